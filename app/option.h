@@ -1,0 +1,44 @@
+// The program's settings, taken from the command line.
+//
+// option_parse fills them once at start-up, before any other thread exists; after that they are
+// read everywhere and stay constant, except that the radio start-up may move
+// option_center_frequency around a --tune frequency and may switch option_correction_method off
+// for a replayed file. Frequencies and rates are whole Hz.
+#pragma once
+
+#include <cstdint>
+
+extern const char* option_rtl_tcp_address;   // rtl_tcp host name or address (--server), "127.0.0.1"
+extern const char* option_rtl_tcp_port;      // rtl_tcp port number or service name (--port), "1234"
+extern const char* option_iq_file;           // raw IQ file replayed instead of rtl_tcp (--input); null: network
+extern int32_t option_sample_rate;           // IQ samples per second (--rate), 2880000
+extern int32_t option_center_frequency;      // centre of the received band (--center), 132000000
+extern int32_t option_tuned_frequency;       // frequency demodulated at start-up (--tune), 100000000
+extern int option_demodulator_enable;        // 1: demodulate from the start (--tune), 0
+extern int32_t option_demodulator_mode;      // 0 USB, 1 LSB, 2 AM, 3 FM12, 4 FM25, 5 FM200 (mode options), 2
+extern int32_t option_filter_index;          // bandwidth choice 0 to 3 within the mode (mode options), 1
+extern int option_upconverter_enable;        // 1: a converter sits in front of the receiver (--offset), 0
+extern int32_t option_upconverter_frequency; // converter oscillator, negative for down-converters (--offset), 125000000
+extern double option_hardware_radio_ppm;     // tuner crystal error in parts per million (--ppm), 0
+extern int32_t option_correction_method;     // 0 none, 1 older, 2 newer rule for the tuner's step (--method), 0
+extern int32_t option_gain_db;               // tuner gain in dB (--gain), 50
+extern int option_gain_auto;                 // 1: automatic gain; --gain sets 0, 0
+extern double option_waterfall_minutes;      // minutes of IQ history and waterfall (--minutes), 3.0
+extern int32_t option_waterfall_bandwidth;   // widest span the main waterfall shows (--bandwidth), the sample rate
+extern int32_t option_main_fft_width;        // main waterfall FFT size (--fft-size, --lamecpu), 8192
+extern int32_t option_main_fft_height;       // main waterfall rows (--fft-size, --lamecpu), 2048
+extern int option_main_fft_undersample;      // 1: one FFT per waterfall row (--undersample, --lamecpu), 0
+extern int option_signal_fft;                // 1: small signal waterfall shown; --less sets 0, 1
+extern int option_audio_fft;                 // 1: small audio waterfall shown; --less sets 0, 1
+extern int option_lamegpu;                   // 1: at most 10 frames per second, plain drawing (--lamegpu), 0
+extern int option_show_portaudio_stderr;     // 1: show PortAudio's captured start-up output (--pa-init-stderr), 0
+extern int32_t option_portaudio_device;      // PortAudio output device index (--device N); -1: its default
+
+// The help text printed by --help: the user's manual of the command line.
+extern const char option_help_text[];
+
+// Reads argv[1] to argv[argc - 1] into the settings, left to right, later options winning.
+// Returns when every argument was accepted. A rejected argument ends the process with a message on
+// standard error and status 1, as does --help after printing the help text; --device as the last
+// argument lists the audio devices and ends the process with status 0.
+void option_parse(int argc, char** argv);

@@ -1,0 +1,245 @@
+// What the option parser stores for accepted command lines. option_dump runs the program's own
+// parser on its arguments and prints every setting, so each case checks the whole set: the
+// settings it should change and, just as much, the ones it must leave at their defaults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using setting_list = std::vector<std::pair<std::string, std::string>>;
+
+// Every setting with the value it has when no option changes it, in option_dump's order.
+const setting_list defaults = {
+    {"option_rtl_tcp_address", "127.0.0.1"},
+    {"option_rtl_tcp_port", "1234"},
+    {"option_iq_file", "(none)"},
+    {"option_sample_rate", "2880000"},
+    {"option_center_frequency", "132000000"},
+    {"option_tuned_frequency", "100000000"},
+    {"option_demodulator_enable", "0"},
+    {"option_demodulator_mode", "2"},
+    {"option_filter_index", "1"},
+    {"option_upconverter_enable", "0"},
+    {"option_upconverter_frequency", "125000000"},
+    {"option_hardware_radio_ppm", "0"},
+    {"option_correction_method", "0"},
+    {"option_gain_db", "50"},
+    {"option_gain_auto", "0"},
+    {"option_waterfall_minutes", "3"},
+    {"option_waterfall_bandwidth", "2880000"},
+    {"option_main_fft_width", "8192"},
+    {"option_main_fft_height", "2048"},
+    {"option_main_fft_undersample", "0"},
+    {"option_signal_fft", "1"},
+    {"option_audio_fft", "1"},
+    {"option_lamegpu", "0"},
+    {"option_show_portaudio_stderr", "0"},
+    {"option_portaudio_device", "-1"},
+};
+
+// A double as option_dump prints it: every digit of the stored value.
+std::string real(double value)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+struct accepted_case {
+    std::vector<std::string> arguments;
+    setting_list changed; // the settings that differ from the defaults
+    std::string err;      // expected standard error
+};
+
+std::string joined(const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const std::string& argument : arguments) text += " '" + argument + "'";
+    return text;
+}
+
+process_result run_dump(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv = {OPTION_DUMP_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_process(argv);
+}
+
+// option_dump's output for the defaults with changed applied.
+std::string expected_dump(const setting_list& changed)
+{
+    setting_list all = defaults;
+    for (const auto& [name, value] : changed) {
+        auto setting = std::find_if(all.begin(), all.end(), [&](const auto& entry) { return entry.first == name; });
+        if (setting == all.end()) ADD_FAILURE() << "no setting named " << name;
+        else setting->second = value;
+    }
+    std::string text;
+    for (const auto& [name, value] : all) text += name + "=" + value + "\n";
+    return text;
+}
+
+void expect_accepted(const accepted_case& c)
+{
+    SCOPED_TRACE("arguments:" + joined(c.arguments));
+    process_result result = run_dump(c.arguments);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, expected_dump(c.changed));
+}
+
+// The rates rtl_tcp may deliver, from the rule: 48000 x 2^a x 3^b x 5^c within two bands.
+std::set<int> network_rates_by_rule()
+{
+    std::set<int> rates;
+    for (int a = 0, two = 1; a <= 6; a++, two *= 2)
+        for (int b = 0, three = 1; b <= 3; b++, three *= 3)
+            for (int c = 0, five = 1; c <= 2; c++, five *= 5) {
+                int rate = 48000 * two * three * five;
+                if ((rate >= 225001 && rate <= 300000) || (rate >= 900001 && rate <= 3200000 && a >= 2))
+                    rates.insert(rate);
+            }
+    return rates;
+}
+
+TEST(option_values, accepted_values_are_stored_and_nothing_else_changes)
+{
+    const std::vector<accepted_case> cases = {
+        {{}, {}, ""},
+        // Strings are taken verbatim, even when they look like options.
+        {{"--server", "radio.example", "--port", "rtl"},
+         {{"option_rtl_tcp_address", "radio.example"}, {"option_rtl_tcp_port", "rtl"}},
+         ""},
+        {{"--server", "--port"}, {{"option_rtl_tcp_address", "--port"}}, ""},
+        {{"--input", "capture.iq"}, {{"option_iq_file", "capture.iq"}}, ""},
+        // Tuning: below 1770 the value is MHz, from 1770 on it is Hz.
+        {{"--tune", "100.1"}, {{"option_tuned_frequency", "100100000"}, {"option_demodulator_enable", "1"}}, ""},
+        {{"--tune", "1770"}, {{"option_tuned_frequency", "1770"}, {"option_demodulator_enable", "1"}}, ""},
+        {{"--tune", "1769.5"}, {{"option_tuned_frequency", "1769500000"}, {"option_demodulator_enable", "1"}}, ""},
+        {{"--tune", "1770000000"}, {{"option_tuned_frequency", "1770000000"}, {"option_demodulator_enable", "1"}}, ""},
+        {{"--tune", "0"}, {{"option_tuned_frequency", "0"}, {"option_demodulator_enable", "1"}}, ""},
+        {{"--tune", "145825000.9"}, {{"option_tuned_frequency", "145825000"}, {"option_demodulator_enable", "1"}}, ""},
+        // 1.001 MHz is 1000999.9999999999 Hz as a double; the user means 1001000 Hz.
+        {{"--tune", "1.001"}, {{"option_tuned_frequency", "1001000"}, {"option_demodulator_enable", "1"}}, ""},
+        {{"--center", "145.5"}, {{"option_center_frequency", "145500000"}}, ""},
+        // strtod reads hexadecimal as well.
+        {{"--center", "0x1000"}, {{"option_center_frequency", "4096"}}, ""},
+        // The converter offset is MHz below a magnitude of 2400 on either side of zero.
+        {{"--offset", "-5"}, {{"option_upconverter_enable", "1"}, {"option_upconverter_frequency", "-5000000"}}, ""},
+        {{"--offset", "125000000"},
+         {{"option_upconverter_enable", "1"}, {"option_upconverter_frequency", "125000000"}},
+         ""},
+        {{"--offset", "2400"}, {{"option_upconverter_enable", "1"}, {"option_upconverter_frequency", "2400"}}, ""},
+        {{"--offset", "-2400"}, {{"option_upconverter_enable", "1"}, {"option_upconverter_frequency", "-2400"}}, ""},
+        {{"--offset", "2147.483647"},
+         {{"option_upconverter_enable", "1"}, {"option_upconverter_frequency", "2147483647"}},
+         ""},
+        {{"--offset", "-2147483648"},
+         {{"option_upconverter_enable", "1"}, {"option_upconverter_frequency", "-2147483648"}},
+         ""},
+        // Rates below 24000 are kHz.
+        {{"--rate", "240"}, {{"option_sample_rate", "240000"}, {"option_waterfall_bandwidth", "240000"}}, ""},
+        {{"--rate", "2304"}, {{"option_sample_rate", "2304000"}, {"option_waterfall_bandwidth", "2304000"}}, ""},
+        // A replayed file takes any multiple of 48000 that the setting holds.
+        {{"--input", "f.iq", "--rate", "96000"},
+         {{"option_iq_file", "f.iq"}, {"option_sample_rate", "96000"}, {"option_waterfall_bandwidth", "96000"}},
+         ""},
+        {{"--input", "f.iq", "--rate", "48"},
+         {{"option_iq_file", "f.iq"}, {"option_sample_rate", "48000"}, {"option_waterfall_bandwidth", "48000"}},
+         ""},
+        {{"--input", "f.iq", "--rate", "2147472000"},
+         {{"option_iq_file", "f.iq"},
+          {"option_sample_rate", "2147472000"},
+          {"option_waterfall_bandwidth", "2147472000"}},
+         ""},
+        {{"--method", "2"}, {{"option_correction_method", "2"}}, ""},
+        {{"--method", "0x1"}, {{"option_correction_method", "1"}}, ""},
+        {{"--method", "02"}, {{"option_correction_method", "2"}}, ""},
+        {{"--gain", "49.9"}, {{"option_gain_db", "49"}}, ""},
+        {{"--gain", "0"}, {{"option_gain_db", "0"}}, ""},
+        {{"--ppm", "-12.5"}, {{"option_hardware_radio_ppm", real(-12.5)}}, ""},
+        {{"--ppm", "1000"}, {{"option_hardware_radio_ppm", real(1000)}}, ""},
+        {{"--ppm", "-1000"}, {{"option_hardware_radio_ppm", real(-1000)}}, ""},
+        // 0.009 passes although the message names 0.01 as the lower limit.
+        {{"--minutes", "0.009"}, {{"option_waterfall_minutes", real(0.009)}}, ""},
+        {{"--minutes", "1440"}, {{"option_waterfall_minutes", real(1440)}}, ""},
+        {{"--minutes", "2.5"}, {{"option_waterfall_minutes", real(2.5)}}, ""},
+        // The bandwidth: MHz below 48000; narrower than the rate is announced, wider is cut silently.
+        {{"--bandwidth", "1.5"},
+         {{"option_waterfall_bandwidth", "1500000"}},
+         "Will show only 1500000 Hz of the 2880000 Hz bandwidth.\n"},
+        {{"--bandwidth", "3000000"}, {}, ""},
+        {{"--bandwidth", "2.88"}, {}, ""},
+        {{"--rate", "240000", "--bandwidth", "48000"},
+         {{"option_sample_rate", "240000"}, {"option_waterfall_bandwidth", "48000"}},
+         "Will show only 48000 Hz of the 240000 Hz bandwidth.\n"},
+        {{"--bandwidth", "4", "--rate", "3072000"},
+         {{"option_sample_rate", "3072000"}, {"option_waterfall_bandwidth", "3072000"}},
+         ""},
+        {{"--fft-size", "4096X1024"}, {{"option_main_fft_width", "4096"}, {"option_main_fft_height", "1024"}}, ""},
+        {{"--fft-size", "16x16"}, {{"option_main_fft_width", "16"}, {"option_main_fft_height", "16"}}, ""},
+        {{"--fft-size", "65536x65536"},
+         {{"option_main_fft_width", "65536"}, {"option_main_fft_height", "65536"}},
+         ""},
+        {{"--fft-size", "1024x1000"}, {{"option_main_fft_width", "1024"}, {"option_main_fft_height", "1000"}}, ""},
+        {{"--undersample"}, {{"option_main_fft_undersample", "1"}}, ""},
+        {{"--less"}, {{"option_signal_fft", "0"}, {"option_audio_fft", "0"}}, ""},
+        {{"--lamegpu"}, {{"option_lamegpu", "1"}}, ""},
+        {{"--lamecpu"},
+         {{"option_main_fft_undersample", "1"}, {"option_main_fft_width", "1024"}, {"option_main_fft_height", "768"}},
+         ""},
+        {{"--lamecpu", "--fft-size", "2048x512"},
+         {{"option_main_fft_undersample", "1"}, {"option_main_fft_width", "2048"}, {"option_main_fft_height", "512"}},
+         ""},
+        {{"--pa-init-stderr"}, {{"option_show_portaudio_stderr", "1"}}, ""},
+        {{"--device", "0"}, {{"option_portaudio_device", "0"}}, ""},
+        {{"--device", "3"}, {{"option_portaudio_device", "3"}}, ""},
+        // Modes choose the start-up mode and its filter; they never switch demodulation on.
+        {{"--usb"}, {{"option_demodulator_mode", "0"}, {"option_filter_index", "0"}}, ""},
+        {{"--lsb"}, {{"option_demodulator_mode", "1"}, {"option_filter_index", "0"}}, ""},
+        {{"--am"}, {}, ""},
+        {{"--fm12"}, {{"option_demodulator_mode", "3"}, {"option_filter_index", "0"}}, ""},
+        {{"--fm25"}, {{"option_demodulator_mode", "4"}, {"option_filter_index", "0"}}, ""},
+        {{"--fm200"}, {{"option_demodulator_mode", "5"}, {"option_filter_index", "2"}}, ""},
+        {{"--fm200", "--am"}, {}, ""},
+        // Later options win.
+        {{"--gain", "10", "--gain", "20"}, {{"option_gain_db", "20"}}, ""},
+        {{"--fm12", "--tune", "7.1", "--usb"},
+         {{"option_demodulator_mode", "0"},
+          {"option_filter_index", "0"},
+          {"option_tuned_frequency", "7100000"},
+          {"option_demodulator_enable", "1"}},
+         ""},
+    };
+    for (const accepted_case& c : cases) expect_accepted(c);
+}
+
+// Every multiple of 48000 up to just past the highest network rate: exactly the rule's rates are
+// accepted from rtl_tcp, and each of them is stored.
+TEST(option_values, network_rates_are_exactly_those_of_the_rule)
+{
+    const std::set<int> rates = network_rates_by_rule();
+    ASSERT_EQ(rates.size(), 10u);
+    for (int rate = 48000; rate <= 3264000; rate += 48000) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        process_result result = run_dump({"--rate", std::to_string(rate)});
+        if (rates.count(rate) != 0) {
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_EQ(result.out, expected_dump({{"option_sample_rate", std::to_string(rate)},
+                                                 {"option_waterfall_bandwidth", std::to_string(rate)}}));
+        } else {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_NE(result.err.find("\nThe sample rate you requested is not available.\n"), std::string::npos);
+        }
+    }
+}
+
+} // namespace

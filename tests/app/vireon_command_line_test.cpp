@@ -1,0 +1,376 @@
+// The real vireon binary on the command line: what it prints on standard error and how it ends.
+//
+// Every run gets a sound configuration of its own (ALSA_CONFIG_PATH): one null output device
+// called "default", plus a dozen devices of a plugin type that does not exist. ALSA complains
+// about each of those while PortAudio starts, so every run has several kilobytes of start-up
+// output that the program must capture, keep out of sight and free again; a block of that size
+// left behind would show up in the leak report at the end of a clean run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const char* const use_help = "Use --help if you need more help.\n\n";
+
+std::string sound_configuration()
+{
+    std::string text = "pcm.!default { type null }\n";
+    for (int i = 0; i < 16; i++)
+        text += "pcm.broken" + std::to_string(i) + " { type nosuchplugin" + std::to_string(i) + " }\n";
+    return text;
+}
+
+struct vireon_run {
+    int exit_status;
+    std::string rest; // standard error after the two PortAudio version lines
+};
+
+std::string joined(const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const std::string& argument : arguments) text += " '" + argument + "'";
+    return text;
+}
+
+// Runs vireon with the arguments; checks that standard output stays empty and that standard
+// error opens with PortAudio's version text and number, and returns what follows them.
+vireon_run run_vireon(const std::vector<std::string>& arguments)
+{
+    temporary_directory directory;
+    std::string configuration = directory.path + "/asound.conf";
+    write_file(configuration, sound_configuration());
+    std::vector<std::string> argv = {VIREON_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    process_options options;
+    options.working_directory = directory.path;
+    options.environment = {"ALSA_CONFIG_PATH=" + configuration};
+    process_result result = run_process(argv, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.out, "");
+    static const std::regex version_lines("^PortAudio version: [^\n]+\nPortAudio version number: [0-9]+\n");
+    std::smatch match;
+    if (!std::regex_search(result.err, match, version_lines)) {
+        ADD_FAILURE() << "standard error does not open with the PortAudio version lines:\n" << result.err;
+        return {result.exit_status, result.err};
+    }
+    return {result.exit_status, result.err.substr(match.length())};
+}
+
+struct refused_case {
+    std::vector<std::string> arguments;
+    std::string err; // standard error after the version lines
+};
+
+void PrintTo(const refused_case& c, std::ostream* out)
+{
+    *out << "vireon" << joined(c.arguments);
+}
+
+std::string option_message(const std::string& option, const std::string& requirement)
+{
+    return "\nOption " + option + ": " + requirement + "\n" + use_help;
+}
+
+std::string unrecognized(const std::string& argument)
+{
+    return "\nUnrecognized option '" + argument + "'\n" + use_help;
+}
+
+std::string rate_report(int higher, int lower)
+{
+    std::string text = "\nThe sample rate you requested is not available.\n";
+    if (higher != 0) text += "The nearest higher rate is " + std::to_string(higher) + ".\n";
+    if (lower != 0) text += "The nearest lower rate is " + std::to_string(lower) + ".\n";
+    return text + "\n";
+}
+
+std::vector<refused_case> refused_cases()
+{
+    const std::string hz_or_mhz = "requires a frequency value in Hz or MHz.";
+    const std::string rate_value = std::string("\nOption --rate requires a frequency value in Hz or kHz.\n") + use_help;
+    const std::string fft_form = option_message("--fft-size", "requires a size like 4096x2048.");
+    const std::string fft_width = "The FFT width must be a power of two between 16 and 65536.\n";
+    const std::string fft_height = "The FFT height must be between 16 and 65536.\n";
+    const std::string device_index = option_message(
+        "--device",
+        "requires a PortAudio device index.\nUse --device with nothing after it to list the available devices.");
+
+    std::vector<refused_case> cases = {
+        // Anything that is not exactly an option: no short forms, no "=", no bare words.
+        {{"--bogus"}, unrecognized("--bogus")},
+        {{"capture.iq"}, unrecognized("capture.iq")},
+        {{"--Help"}, unrecognized("--Help")},
+        {{"-h"}, unrecognized("-h")},
+        {{"--rate=2880000"}, unrecognized("--rate=2880000")},
+        {{"--am", "--tune", "100", "fm"}, unrecognized("fm")},
+        {{""}, unrecognized("")},
+        // The device index; --am after --device is taken as its value.
+        {{"--device", "--am"}, device_index},
+        {{"--device", "-1"}, device_index},
+        {{"--device", "1.5"}, device_index},
+        {{"--device", "2x"}, device_index},
+        {{"--device", "4294967296"}, device_index},
+        {{"--offset", "abc"}, option_message("--offset", hz_or_mhz)},
+        {{"--offset", "5x"}, option_message("--offset", hz_or_mhz)},
+        {{"--offset", "2400000001"}, option_message("--offset", hz_or_mhz)},
+        {{"--offset", "-2400000001"}, option_message("--offset", hz_or_mhz)},
+        // Inside the +/-2.4 GHz range, but beyond what the 32-bit setting holds.
+        {{"--offset", "2147483648"}, option_message("--offset", hz_or_mhz)},
+        {{"--offset", "-2399"}, option_message("--offset", hz_or_mhz)},
+        {{"--offset", "nan"}, option_message("--offset", hz_or_mhz)},
+        {{"--offset", "inf"}, option_message("--offset", hz_or_mhz)},
+        {{"--rate", "abc"}, rate_value},
+        {{"--rate", "2880000Hz"}, rate_value},
+        {{"--rate", "2.3"}, rate_value},
+        {{"--rate", "0"}, rate_value},
+        {{"--rate", "-48000"}, rate_value},
+        {{"--rate", "2400000001"}, rate_value},
+        {{"--rate", "nan"}, rate_value},
+        {{"--rate", "-inf"}, rate_value},
+        {{"--rate", "1e999"}, rate_value},
+        // Rates that convert but are not offered: the nearest offered ones are named.
+        {{"--rate", "2400000"}, rate_report(2880000, 2304000)},
+        {{"--rate", "3200000"}, rate_report(0, 3072000)},
+        {{"--rate", "100000"}, rate_report(240000, 0)},
+        {{"--rate", "24000"}, rate_report(240000, 0)},
+        {{"--rate", "2.4"}, rate_report(240000, 0)}, // kHz: 2400 Hz
+        {{"--rate", "1000"}, rate_report(1152000, 960000)},
+        {{"--rate", "2200000000"}, rate_report(0, 3072000)},
+        {{"--rate", "2400000000"}, rate_report(0, 3072000)},
+        {{"--input", "f.iq", "--rate", "100000"}, rate_report(144000, 96000)},
+        {{"--input", "f.iq", "--rate", "24000"}, rate_report(48000, 0)},
+        {{"--input", "f.iq", "--rate", "2.4"}, rate_report(48000, 0)},
+        {{"--input", "f.iq", "--rate", "2147500000"}, rate_report(0, 2147472000)},
+        {{"--input", "f.iq", "--rate", "2400000000"}, rate_report(0, 2147472000)},
+        // A replay file counts only when it comes first.
+        {{"--rate", "48000", "--input", "f.iq"}, rate_report(240000, 0)},
+        {{"--method", "3"}, option_message("--method", "requires an integer from 0 to 2.")},
+        {{"--method", "-1"}, option_message("--method", "requires an integer from 0 to 2.")},
+        {{"--method", "1.0"}, option_message("--method", "requires an integer from 0 to 2.")},
+        {{"--method", "two"}, option_message("--method", "requires an integer from 0 to 2.")},
+        {{"--gain", "50.1"}, option_message("--gain", "requires a number from 0 to 50.")},
+        {{"--gain", "-0.5"}, option_message("--gain", "requires a number from 0 to 50.")},
+        {{"--gain", "nan"}, option_message("--gain", "requires a number from 0 to 50.")},
+        {{"--gain", "20dB"}, option_message("--gain", "requires a number from 0 to 50.")},
+        {{"--tune", "-1"}, option_message("--tune", hz_or_mhz)},
+        {{"--tune", "1770000001"}, option_message("--tune", hz_or_mhz)},
+        {{"--tune", "100MHz"}, option_message("--tune", hz_or_mhz)},
+        {{"--tune", "inf"}, option_message("--tune", hz_or_mhz)},
+        {{"--tune", "nan"}, option_message("--tune", hz_or_mhz)},
+        {{"--center", "2000000000"}, option_message("--center", hz_or_mhz)},
+        {{"--center", "-0.5"}, option_message("--center", hz_or_mhz)},
+        {{"--bandwidth", "4000001"}, option_message("--bandwidth", hz_or_mhz)},
+        {{"--bandwidth", "4.1"}, option_message("--bandwidth", hz_or_mhz)},
+        {{"--bandwidth", "0.047"}, option_message("--bandwidth", hz_or_mhz)},
+        {{"--bandwidth", "nan"}, option_message("--bandwidth", hz_or_mhz)},
+        {{"--ppm", "1000.5"}, option_message("--ppm", "requires a number in parts per million.")},
+        {{"--ppm", "-1001"}, option_message("--ppm", "requires a number in parts per million.")},
+        {{"--ppm", "nan"}, option_message("--ppm", "requires a number in parts per million.")},
+        {{"--minutes", "0.0089"}, option_message("--minutes", "requires an number in the range from 0.01 to 1440.")},
+        {{"--minutes", "0"}, option_message("--minutes", "requires an number in the range from 0.01 to 1440.")},
+        {{"--minutes", "1440.5"}, option_message("--minutes", "requires an number in the range from 0.01 to 1440.")},
+        {{"--minutes", "inf"}, option_message("--minutes", "requires an number in the range from 0.01 to 1440.")},
+        {{"--minutes", "nan"}, option_message("--minutes", "requires an number in the range from 0.01 to 1440.")},
+        {{"--fft-size", "4096"}, fft_form},
+        {{"--fft-size", "4096x"}, fft_form},
+        {{"--fft-size", "x2048"}, fft_form},
+        {{"--fft-size", "4096*2048"}, fft_form},
+        {{"--fft-size", "4096x2048x"}, fft_form},
+        {{"--fft-size", "4096x2048 "}, fft_form},
+        {{"--fft-size", "4096x0"}, fft_form},
+        {{"--fft-size", "-16x16"}, fft_form},
+        {{"--fft-size", "4000x1000"}, fft_width},
+        {{"--fft-size", "8x1024"}, fft_width},
+        {{"--fft-size", "131072x1024"}, fft_width},
+        {{"--fft-size", "4096x8"}, fft_height},
+        {{"--fft-size", "4096x65537"}, fft_height},
+        // The first bad argument ends parsing; nothing after it is looked at.
+        {{"--gain", "99", "--bogus"}, option_message("--gain", "requires a number from 0 to 50.")},
+    };
+    // Every option that takes a value, with the value missing and with it empty.
+    for (const char* option : {"--server", "--port", "--offset", "--rate", "--method", "--gain", "--tune", "--center",
+                               "--bandwidth", "--ppm", "--minutes", "--fft-size", "--input"}) {
+        std::string message = "\nOption " + std::string(option) + " requires an argument.\n" + use_help;
+        cases.push_back({{option}, message});
+        cases.push_back({{option, ""}, message});
+    }
+    cases.push_back({{"--device", ""}, "\nOption --device requires an argument.\n" + std::string(use_help)});
+    cases.push_back({{"--am", "--server"}, "\nOption --server requires an argument.\n" + std::string(use_help)});
+    return cases;
+}
+
+class refused_command_line : public testing::TestWithParam<refused_case> {};
+
+TEST_P(refused_command_line, prints_its_message_and_exits_with_1)
+{
+    vireon_run run = run_vireon(GetParam().arguments);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.rest, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(vireon, refused_command_line, testing::ValuesIn(refused_cases()));
+
+// Accepted command lines start and stop the program cleanly: after the version lines nothing is
+// printed, in particular no leak report, unless an option announces something.
+TEST(vireon_command_line, accepted_command_lines_end_cleanly)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{}, ""},
+        {{"--server", "radio.example", "--port", "1235", "--method", "2", "--gain", "20", "--ppm", "-3.5"}, ""},
+        {{"--rate", "2880000"}, ""},
+        {{"--rate", "240"}, ""},
+        {{"--input", "f.iq", "--rate", "96000"}, ""},
+        {{"--tune", "100.1", "--center", "1770", "--offset", "-5"}, ""},
+        {{"--minutes", "0.009"}, ""},
+        {{"--fft-size", "4096X1024", "--lamecpu", "--lamegpu", "--undersample", "--less"}, ""},
+        {{"--am", "--lsb", "--usb", "--fm12", "--fm25", "--fm200"}, ""},
+        {{"--device", "0"}, ""},
+        {{"--bandwidth", "1.5"}, "Will show only 1500000 Hz of the 2880000 Hz bandwidth.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("arguments:" + joined(c.arguments));
+        vireon_run run = run_vireon(c.arguments);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.rest, c.err);
+        EXPECT_EQ(run.rest.find("Possible memory leaks"), std::string::npos);
+    }
+}
+
+// --pa-init-stderr shows what the sound back ends printed while PortAudio started, before any
+// message of the option parser; without it that output is not seen at all.
+TEST(vireon_command_line, portaudio_start_up_output_is_shown_only_on_request)
+{
+    vireon_run hidden = run_vireon({"--bandwidth", "1.5"});
+    EXPECT_EQ(hidden.exit_status, 0);
+    EXPECT_EQ(hidden.rest, "Will show only 1500000 Hz of the 2880000 Hz bandwidth.\n");
+
+    vireon_run shown = run_vireon({"--bandwidth", "1.5", "--pa-init-stderr"});
+    EXPECT_EQ(shown.exit_status, 0);
+    const std::string announcement = "Will show only 1500000 Hz of the 2880000 Hz bandwidth.\n";
+    ASSERT_GT(shown.rest.size(), announcement.size());
+    std::string captured = shown.rest.substr(0, shown.rest.size() - announcement.size());
+    EXPECT_EQ(shown.rest.substr(captured.size()), announcement);
+    for (int i = 0; i < 16; i++)
+        EXPECT_NE(captured.find("libasound_module_pcm_nosuchplugin" + std::to_string(i) + ".so"), std::string::npos)
+            << captured;
+    // Large enough that the leak report would list it if the program kept it to the end.
+    EXPECT_GE(captured.size(), 4096u);
+    EXPECT_EQ(shown.rest.find("Possible memory leaks"), std::string::npos);
+}
+
+// PortAudio 19.6 asserts while starting when the ALSA configuration file is missing. That happens
+// while its output is being captured; the captured text must still reach standard error.
+TEST(vireon_command_line, portaudio_abort_during_start_up_keeps_its_message)
+{
+    temporary_directory directory;
+    process_options options;
+    options.working_directory = directory.path;
+    options.environment = {"ALSA_CONFIG_PATH=" + directory.path + "/missing.conf"};
+    process_result result = run_process({VIREON_PATH}, options);
+    ASSERT_EQ(result.signal, SIGABRT) << result.err;
+    EXPECT_NE(result.err.find("Cannot access file " + directory.path + "/missing.conf"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("Assertion"), std::string::npos) << result.err;
+}
+
+// --device as the last argument lists the devices and ends with 0, whatever else came before.
+TEST(vireon_command_line, device_without_index_lists_the_devices)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--device"}, {"--am", "--gain", "10", "--device"}, {"--device", "1", "--device"}}) {
+        SCOPED_TRACE("arguments:" + joined(arguments));
+        vireon_run run = run_vireon(arguments);
+        EXPECT_EQ(run.exit_status, 0);
+        std::smatch header;
+        ASSERT_TRUE(std::regex_search(run.rest, header, std::regex("^PortAudio: ([0-9]+) device\\(s\\) available:\n")))
+            << run.rest;
+        int count = std::stoi(header[1]);
+        std::string entries = run.rest.substr(header.length());
+        const std::regex entry("^  \\[([0-9]+)\\] \"([^\n]*)\" via ([^\n]+)\n"
+                               "       max output channels: [0-9]+, default sample rate: [0-9]+ Hz\n"
+                               "       default low output latency:  [0-9]+\\.[0-9] ms\n"
+                               "       default high output latency: [0-9]+\\.[0-9] ms\n");
+        bool default_seen = false;
+        for (int i = 0; i < count; i++) {
+            std::smatch lines;
+            ASSERT_TRUE(std::regex_search(entries, lines, entry)) << "entry " << i << ":\n" << entries;
+            EXPECT_EQ(std::stoi(lines[1]), i);
+            if (lines[2] == "default" && lines[3] == "ALSA") default_seen = true;
+            entries = entries.substr(lines.length());
+        }
+        EXPECT_EQ(entries, "");
+        EXPECT_TRUE(default_seen) << run.rest;
+    }
+}
+
+TEST(vireon_command_line, help_prints_the_manual_and_exits_with_1)
+{
+    vireon_run run = run_vireon({"--help", "--bogus"});
+    EXPECT_EQ(run.exit_status, 1);
+    const std::string& help = run.rest;
+    ASSERT_EQ(help.rfind("\nCommand Line Options:\n", 0), 0u) << help;
+    ASSERT_GE(help.size(), 2u);
+    EXPECT_EQ(help.substr(help.size() - 2), "\n\n");
+
+    // Entries: an option name at the start of a line, padded to one column, then a dash.
+    const std::regex entry_line("^( *)(--[a-z0-9-]+)( +)- ");
+    std::vector<std::string> entries;
+    size_t dash_column = 0;
+    size_t start = 0;
+    for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = help.substr(start, end - start);
+        std::smatch match;
+        if (!std::regex_search(line, match, entry_line)) continue;
+        entries.push_back(match[2]);
+        size_t column = match.length() - 2;
+        if (dash_column == 0) dash_column = column;
+        EXPECT_EQ(column, dash_column) << line;
+    }
+    const std::vector<std::string> expected = {
+        "--server", "--port",    "--rate",    "--input",       "--offset",      "--center",   "--method", "--ppm",
+        "--tune",   "--am",      "--lsb",     "--usb",         "--fm12",        "--fm25",     "--fm200",  "--gain",
+        "--minutes", "--undersample", "--fft-size", "--less", "--lamecpu", "--lamegpu", "--device", "--pa-init-stderr"};
+    EXPECT_EQ(entries, expected);
+
+    for (const char* phrase : {"specify server address of rtl_tcp, default is 127.0.0.1",
+                               "specify port address of rtl_tcp, default is 1234",
+                               "Select the sampling rate.",
+                               "Also 3,072,000 although it is too fast for USB 2.0.",
+                               "192000",
+                               "Center the waterfall on this frequency, in Hz.",
+                               "--method 0 -- don't correct frequencies at all",
+                               "--method 1 -- use the older method",
+                               "--method 2 -- use the newer method",
+                               "R820T and R820T2",
+                               "+/- 100 Hz",
+                               "345.6 MB per minute",
+                               "20.7 GB per hour",
+                               "8192x2048",
+                               "1024x768",
+                               "10 frames per second",
+                               "'I' key"})
+        EXPECT_NE(help.find(phrase), std::string::npos) << phrase;
+    for (const char* rate :
+         {"240,000", "288,000", "960,000", "1,152,000", "1,536,000", "1,728,000", "1,920,000", "2,304,000"})
+        EXPECT_NE(help.find(rate), std::string::npos) << rate;
+    EXPECT_TRUE(std::regex_search(help, std::regex("2,880,000 +<- the default\n")));
+}
+
+// Options are read left to right: --help only wins when nothing bad comes before it.
+TEST(vireon_command_line, help_after_a_bad_option_is_not_reached)
+{
+    vireon_run run = run_vireon({"--rate", "100000", "--help"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.rest, rate_report(240000, 0));
+}
+
+} // namespace
