@@ -1,0 +1,26 @@
+// Sizing of the IQ history ring and the rule for writing received bytes into it (radio side only).
+//
+// The ring is sized so that the main waterfall's full height covers it exactly: one pixel row is
+// waterfall_pixel_byte_interval bytes, made of vertical_oversample_factor FFTs that start
+// waterfall_fft_byte_interval bytes apart.
+#pragma once
+
+#include <cstdint>
+
+struct iq_history_sizing {
+    uint64_t desired_sample_count;          // samples in the requested minutes
+    int32_t vertical_oversample_factor;     // FFTs per waterfall row
+    uint64_t waterfall_fft_byte_interval;   // IQ bytes between two FFT starts; even
+    uint64_t waterfall_pixel_byte_interval; // IQ bytes per waterfall row; even
+    uint64_t size;                          // ring bytes: pixel interval x rows
+};
+
+// The sizing for minutes of history at sample_rate with a width x height main waterfall. Unless
+// undersample is set, enough FFTs go into each row that the FFTs cover every sample at least 1.5
+// times on average.
+iq_history_sizing radio_size_iq_history(double minutes, int32_t sample_rate, int32_t width, int32_t height,
+                                        int undersample);
+// Appends count bytes at iq_buffer.write_offset, wrapping at the end of the ring. A playback
+// position that the write runs over moves to the oldest sample; one at "now" is never moved.
+// The caller holds iq_buffer_mutex. Fatal unless count < iq_buffer.size.
+void radio_write_iq_history(const uint8_t* data, uint64_t count);

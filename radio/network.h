@@ -1,0 +1,31 @@
+// The one TCP connection to the rtl_tcp server.
+//
+// A detached background thread resolves the server named by option_rtl_tcp_address and
+// option_rtl_tcp_port, connects, and reconnects half a second after every loss, for the life of
+// the program. The radio thread reads samples and sends 5-byte tuner commands through the
+// operations below; the user interface asks whether the connection is up. One mutex guards the
+// connection state and every use of the socket.
+//
+// Replay mode (option_iq_file set): there is no network at all. Every operation then answers as
+// if a connection were permanently up, without touching a socket.
+#pragma once
+
+#include <cstdint>
+
+// Starts the connection thread (network mode only; POSIX sockets need no library start-up).
+void network_initialize();
+// Closes the socket if connected and tells the connection thread to end; does not wait for it.
+void network_terminate();
+// 1 while connected (always 1 in replay mode), else 0.
+int network_is_connection_active();
+// 1 exactly once after each successful connect, to whichever caller asks first; 0 in replay mode.
+int network_is_new_connection();
+// Sends command id with the 32-bit argument v (network byte order). Dropped when not connected;
+// does nothing in replay mode.
+void network_send_packet(int id, int32_t v);
+// Waits up to 10 ms for data: 1 when readable, else 0 (also when not connected). 1 in replay mode.
+int network_is_data_available();
+// Reads up to count bytes with one receive: the number read, 0 when nothing was read (a closed or
+// failed connection is dropped and reconnected). Call only after network_is_data_available said 1.
+// Fatal in replay mode, where the radio thread reads the file itself.
+int network_receive_data(uint8_t* buffer, int count);

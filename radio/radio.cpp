@@ -1,0 +1,195 @@
+// The radio side's shared records, its set-up and take-down, and the playback time offset.
+//
+// Index:
+//   [SECTION] Shared records
+//   [SECTION] Set-up
+//   [SECTION] Take-down
+//   [SECTION] Time offset
+
+#include "radio/radio.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/option.h"
+#include "foundation/easy.h"
+#include "radio/iq_history.h"
+#include "radio/radio_thread.h"
+#include "radio/radio_tuning.h"
+
+// [SECTION] Shared records
+
+struct radio_input radio_input;
+struct radio_output radio_output;
+struct radio_state radio_state;
+struct iq_buffer iq_buffer;
+
+int32_t vertical_oversample_factor = 1;
+int32_t horizontal_oversample_factor = 1;
+easy_buffer signal_fft_buffer;
+easy_buffer audio_fft_buffer;
+double iq_file_time_offset;
+int32_t magic_number;
+
+pthread_mutex_t radio_input_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t radio_output_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t radio_state_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t iq_buffer_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t signal_fft_buffer_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t audio_fft_buffer_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// [SECTION] Set-up
+
+namespace {
+
+void choose_magic_number()
+{
+    if (option_correction_method == 0) return;
+    if (radio_find_magic_number(option_sample_rate, &magic_number)) return;
+    if (option_iq_file) {
+        option_correction_method = 0; // a recording at an odd rate is still worth replaying
+        return;
+    }
+    easy_fatal(1, "Can't do --method with a sample rate of %d since the magic number isn't known.\n",
+               option_sample_rate);
+}
+
+void print_sizing(const iq_history_sizing& sizing)
+{
+    double desired = static_cast<double>(sizing.desired_sample_count);
+    double size = static_cast<double>(iq_buffer.size);
+    printf("Desired IQ Buffer Size: %ld\n", static_cast<long>(2 * sizing.desired_sample_count));
+    printf("FFT Output Oversample Factor: %d\n", sizing.vertical_oversample_factor);
+    printf("Effective FFT IQ Oversample: %0.3f\n",
+           static_cast<double>(option_main_fft_width) * sizing.vertical_oversample_factor * option_main_fft_height /
+               desired);
+    printf("Waterfall FFT Byte Interval = %ld\n", static_cast<long>(iq_buffer.waterfall_fft_byte_interval));
+    printf("Waterfall FFT Output Interval = %ld\n", static_cast<long>(iq_buffer.waterfall_pixel_byte_interval));
+    printf("Actual IQ Buffer Size: %ld bytes, %0.1f MiB, %0.1f GiB, %0.2f minutes\n", static_cast<long>(iq_buffer.size),
+           size / (1 << 20), size / (1 << 30), size / (120.0 * option_sample_rate));
+}
+
+// Fills the whole ring with 128, the zero of unsigned samples, so that clicking into the part of
+// the waterfall not yet recorded plays silence. The note names the caller's line.
+void fill_history_with_silence(const char* file, int line)
+{
+    fprintf(stderr,
+            "Note: %s line %d now fills the whole IQ history with silence, which can take a\n"
+            "while for a long history; remove that line if start-up takes too long for you.\n"
+            "Without the fill, clicking into the part of the waterfall where nothing has been\n"
+            "recorded yet plays whatever the memory happened to hold, which sounds like noise.\n",
+            file, line);
+    std::memset(iq_buffer.pointer, 128, iq_buffer.size);
+}
+
+// Sizes, allocates and fills the IQ history and prints the sizing.
+void create_iq_history()
+{
+    easy_mutex_scope(&iq_buffer_mutex);
+    iq_history_sizing sizing =
+        radio_size_iq_history(option_waterfall_minutes, option_sample_rate, option_main_fft_width,
+                              option_main_fft_height, option_main_fft_undersample);
+    uint64_t desired_sample_count = sizing.desired_sample_count;
+    vertical_oversample_factor = sizing.vertical_oversample_factor;
+    iq_buffer.waterfall_fft_byte_interval = sizing.waterfall_fft_byte_interval;
+    iq_buffer.waterfall_pixel_byte_interval = sizing.waterfall_pixel_byte_interval;
+    iq_buffer.size = sizing.size;
+    print_sizing(sizing);
+    easy_assert(iq_buffer.size >= 2 * desired_sample_count);
+    easy_assert(!(iq_buffer.size & 1));
+    easy_assert(!(iq_buffer.waterfall_fft_byte_interval & 1));
+    easy_assert(!(iq_buffer.waterfall_pixel_byte_interval & 1));
+    easy_memory_allocate(&iq_buffer.pointer, static_cast<int64_t>(iq_buffer.size));
+    iq_buffer.write_offset = 0;
+    iq_buffer.playback_offset = 0;
+    fill_history_with_silence(__FILE__, __LINE__);
+}
+
+// The first settings, from the command line.
+void seed_radio_input()
+{
+    easy_mutex_scope(&radio_input_mutex);
+    radio_input = {};
+    if (option_demodulator_enable) {
+        radio_input.demodulator_enable = 1;
+        option_center_frequency =
+            radio_center_for_tuned_frequency(option_tuned_frequency, option_center_frequency, option_sample_rate);
+        radio_input.demodulator_frequency = option_tuned_frequency;
+    } else {
+        radio_input.demodulator_frequency = option_center_frequency;
+    }
+    radio_input.waterfall_frequency = option_center_frequency;
+    radio_input.upconverter_enable = option_upconverter_enable;
+    radio_input.upconverter_frequency = option_upconverter_frequency;
+    radio_input.hardware_radio_ppm = option_hardware_radio_ppm;
+    radio_input.demodulator_mode = option_demodulator_mode;
+    radio_input.filter_index = option_filter_index;
+    radio_input.gain_auto = option_gain_auto;
+    radio_input.gain_db = static_cast<float>(option_gain_db);
+    radio_input.use_gain_array = 0;
+    for (float& stage : radio_input.gain_array) stage = 6.0f;
+    radio_input.volume_db = -6.0f;
+    radio_input.squelch_db = -80.0f;
+    radio_input.static_db = -36.0f;
+}
+
+} // namespace
+
+void radio_initialize()
+{
+    choose_magic_number();
+    iq_file_time_offset = easy_time();
+    create_iq_history();
+    seed_radio_input();
+    easy_thread_fork(&radio_thread_state, radio_thread, nullptr);
+    easy_thread_wait_init_flag(&radio_thread_state);
+}
+
+// [SECTION] Take-down
+
+void radio_terminate()
+{
+    easy_thread_set_exit_flag(&radio_thread_state);
+    easy_thread_join(&radio_thread_state);
+    {
+        easy_mutex_scope(&audio_fft_buffer_mutex);
+        easy_buffer_free(&audio_fft_buffer, audio_fft_buffer.size);
+    }
+    {
+        easy_mutex_scope(&signal_fft_buffer_mutex);
+        easy_buffer_free(&signal_fft_buffer, signal_fft_buffer.size);
+    }
+    easy_mutex_scope(&iq_buffer_mutex);
+    easy_memory_allocate(&iq_buffer.pointer, 0);
+}
+
+// [SECTION] Time offset
+
+void radio_set_time_offset(double y)
+{
+    easy_mutex_scope(&iq_buffer_mutex);
+    if (y < 0) y = 0;
+    if (y > 1) y = 1;
+    uint64_t offset = static_cast<uint64_t>(y * static_cast<double>(iq_buffer.size)) & ~uint64_t{1};
+    if (offset < 2) offset = 2;
+    if (offset >= iq_buffer.size) offset = 0;
+    easy_assert(offset < iq_buffer.size);
+    iq_buffer.playback_offset = ((iq_buffer.write_offset & ~uint64_t{1}) + offset) % iq_buffer.size;
+    easy_assert(iq_buffer.playback_offset < iq_buffer.size);
+    easy_assert((iq_buffer.playback_offset & 1) == 0);
+}
+
+double radio_get_time_offset()
+{
+    uint64_t write_offset, playback_offset, size;
+    {
+        easy_mutex_scope(&iq_buffer_mutex);
+        write_offset = iq_buffer.write_offset;
+        playback_offset = iq_buffer.playback_offset;
+        size = iq_buffer.size;
+    }
+    uint64_t behind = write_offset - playback_offset;
+    if (playback_offset > write_offset) behind += size;
+    if (behind == 0) return 1.0;
+    return 1 - static_cast<double>(behind) / static_cast<double>(size);
+}

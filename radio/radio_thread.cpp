@@ -1,0 +1,240 @@
+// The radio thread: intake, header, pair alignment, ring write, conversion, peak, automatic gain.
+//
+// Index:
+//   [SECTION] Thread state
+//   [SECTION] Reading a block
+//   [SECTION] Level and automatic gain
+//   [SECTION] One block
+//   [SECTION] Thread body
+
+#include "radio/radio_thread.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/option.h"
+#include "foundation/easy.h"
+#include "radio/iq_history.h"
+#include "radio/network.h"
+#include "radio/radio.h"
+#include "radio/radio_tuning.h"
+
+// [SECTION] Thread state
+
+easy_thread_state radio_thread_state;
+
+namespace {
+
+constexpr int BLOCK_SIZE = 65536;
+constexpr int HEADER_SIZE = 12;
+
+uint8_t data[BLOCK_SIZE]; // the block each read fills
+
+// One byte carried over from the previous block so that I/Q pairs stay aligned.
+struct {
+    int32_t have; // 0 or 1
+    int32_t byte;
+} extra = {0, 0};
+
+int32_t bytes_to_skip = HEADER_SIZE; // rtl_tcp header bytes of this connection still to come
+uint8_t header[HEADER_SIZE];         // the header being collected
+FILE* test_data_file = nullptr;      // the replay file while open
+double dc_i = 127.5;                 // running DC level of the I bytes
+double dc_q = 127.5;                 // running DC level of the Q bytes
+float iq_peak = 0;                   // input peak: instant rise, 2 s decay
+double last_auto_gain_time = 0;      // last automatic gain step, or the earliest next one
+easy_buffer waterfall_buffer = {};   // DC-free samples as complex floats for the main waterfall
+
+// [SECTION] Reading a block
+
+// Replay mode: the bytes the clock says are due since the last read, at most one block, read into
+// data behind the carried byte. The file is closed at its end so that the next pass starts over.
+int read_replay_file()
+{
+    easy_sleep(0.01);
+    double due = 2.0 * option_sample_rate * (easy_time() - iq_file_time_offset);
+    int bytes_wanted = due >= BLOCK_SIZE ? BLOCK_SIZE : static_cast<int>(due);
+    if (bytes_wanted <= 0) return 0;
+    if (!test_data_file) {
+        test_data_file = fopen(option_iq_file, "rb");
+        if (!test_data_file) easy_fatal(1, "Could not open %s: %s", option_iq_file, easy_error_string(errno));
+    }
+    size_t wanted = static_cast<size_t>(bytes_wanted - extra.have);
+    size_t bytes_read = fread(data + extra.have, 1, wanted, test_data_file);
+    if (bytes_read < wanted && ferror(test_data_file)) {
+        easy_fatal(1, "read() from %s returned %s", option_iq_file, easy_error_string(errno));
+    }
+    if (bytes_read < static_cast<size_t>(bytes_wanted) && feof(test_data_file)) {
+        fclose(test_data_file);
+        test_data_file = nullptr;
+    }
+    iq_file_time_offset += bytes_read * 0.5 / option_sample_rate;
+    return static_cast<int>(bytes_read);
+}
+
+// Moves the header bytes at the front of the bytes_read new bytes into header and closes the gap.
+// A read may hold only part of the header (or nothing at all); the rest comes with later reads.
+void consume_header(int* bytes_read)
+{
+    if (bytes_to_skip == 0 || *bytes_read == 0) return;
+    int n = std::min(*bytes_read, bytes_to_skip);
+    uint8_t* fresh = data + extra.have;
+    std::memcpy(header + HEADER_SIZE - bytes_to_skip, fresh, static_cast<size_t>(n));
+    std::memmove(fresh, fresh + n, static_cast<size_t>(*bytes_read - n));
+    *bytes_read -= n;
+    bytes_to_skip -= n;
+    if (bytes_to_skip > 0) return;
+    uint32_t words[3];
+    std::memcpy(words, header, sizeof words);
+    printf("rtl_tcp header contains magic=%08x tuner_type=%d gain_type=%d\n", ntohl(words[0]),
+           static_cast<int32_t>(ntohl(words[1])), static_cast<int32_t>(ntohl(words[2])));
+}
+
+// Puts the carried byte in front of the new bytes and keeps back a trailing odd byte; returns the
+// even count of bytes at the start of data.
+int align_pairs(int bytes_read)
+{
+    if (extra.have) {
+        data[0] = static_cast<uint8_t>(extra.byte);
+        bytes_read += 1;
+        extra.have = 0;
+    }
+    if (bytes_read & 1) {
+        bytes_read -= 1;
+        extra.byte = data[bytes_read];
+        extra.have = 1;
+    }
+    return bytes_read;
+}
+
+// [SECTION] Level and automatic gain
+
+// Converts count bytes of data into complex floats at the end of waterfall_buffer, removing the
+// slowly tracked DC level, and follows the input peak.
+void convert_for_waterfall(int count)
+{
+    int32_t samples = count / 2;
+    float* out = static_cast<float*>(easy_buffer_allocate(&waterfall_buffer, samples * 8));
+    const float e = std::exp(-0.5f / static_cast<float>(option_sample_rate)); // 2 s time constant
+    const float scale = 1 / 127.5f;
+    for (int32_t k = 0; k < samples; k++) {
+        uint8_t i = data[2 * k];
+        uint8_t q = data[2 * k + 1];
+        dc_i = dc_i * 0.999999 + i * 0.000001;
+        dc_q = dc_q * 0.999999 + q * 0.000001;
+        float re = (i - static_cast<float>(dc_i)) * scale;
+        float im = (q - static_cast<float>(dc_q)) * scale;
+        out[2 * k] = re;
+        out[2 * k + 1] = im;
+        float m = std::hypot(re, im);
+        iq_peak = std::max(iq_peak * e + m * (1 - e), m);
+    }
+    waterfall_buffer.size += samples * 8;
+}
+
+} // namespace
+
+float radio_auto_gain_change(float peak_db)
+{
+    if (peak_db > -11) return -11 - peak_db;
+    if (peak_db < -13) return -13 - peak_db;
+    return 0;
+}
+
+float radio_apply_gain_change(float gain_db, float change)
+{
+    return std::clamp(gain_db + change, 0.0f, 50.0f);
+}
+
+namespace {
+
+// One gain step per interval while the program's automatic gain is on. While it is off the timer
+// is held one interval ahead, so the first step after switching it on waits two intervals.
+void automatic_gain(const struct radio_input& input, float peak_db)
+{
+    double interval = 240000.0 / option_sample_rate + 1;
+    double now = easy_time();
+    if (input.gain_auto != 2) {
+        last_auto_gain_time = now + interval;
+        return;
+    }
+    if (now - last_auto_gain_time < interval) return;
+    float change = radio_auto_gain_change(peak_db);
+    if (change == 0) return;
+    {
+        easy_mutex_scope(&radio_input_mutex);
+        radio_input.gain_db = radio_apply_gain_change(radio_input.gain_db, change);
+    }
+    last_auto_gain_time = now;
+}
+
+// [SECTION] One block
+
+void ingest_block(const struct radio_input& current_input)
+{
+    int bytes_read;
+    if (option_iq_file) {
+        bytes_read = read_replay_file();
+    } else {
+        bytes_read = network_receive_data(data + extra.have, BLOCK_SIZE - extra.have);
+        {
+            easy_mutex_scope(&radio_output_mutex);
+            radio_output.bytes_received_so_far += static_cast<uint64_t>(bytes_read);
+        }
+        consume_header(&bytes_read);
+    }
+    int count = align_pairs(bytes_read);
+    easy_assert(count % 2 == 0);
+
+    {
+        easy_mutex_scope(&iq_buffer_mutex);
+        radio_write_iq_history(data, static_cast<uint64_t>(count));
+    }
+
+    convert_for_waterfall(count);
+    float peak_db = 20 * std::log10(iq_peak);
+    {
+        easy_mutex_scope(&radio_output_mutex);
+        radio_output.iq_peak_db = peak_db;
+    }
+    automatic_gain(current_input, peak_db);
+
+    // Nothing builds main-waterfall rows from the queue yet; drop it so that it cannot grow.
+    easy_buffer_free(&waterfall_buffer, waterfall_buffer.size);
+}
+
+} // namespace
+
+// [SECTION] Thread body
+
+void* radio_thread(void*)
+{
+    easy_thread_set_init_flag(&radio_thread_state);
+    radio_tuning_mark_stale();
+    for (;;) {
+        if (easy_thread_get_exit_flag(&radio_thread_state)) break;
+        if (network_is_new_connection()) {
+            // A fresh byte stream: its header comes first, the tuner needs every setting again,
+            // and a byte carried from the old stream would pair with the wrong partner.
+            radio_tuning_mark_stale();
+            bytes_to_skip = HEADER_SIZE;
+            extra.have = 0;
+            easy_mutex_scope(&radio_output_mutex);
+            radio_output.bytes_received_so_far = 0;
+        }
+        struct radio_input current_input;
+        radio_tuning_step(&current_input);
+        if (network_is_data_available()) {
+            ingest_block(current_input);
+        } else if (!network_is_connection_active()) {
+            easy_sleep(0.01); // no connection yet: do not spin
+        }
+    }
+    easy_buffer_free(&waterfall_buffer, waterfall_buffer.size);
+    return nullptr;
+}

@@ -1,0 +1,482 @@
+// The radio side against the simulated rtl_tcp server over real TCP on 127.0.0.1.
+//
+// Each case runs radio_probe (the radio side as the program runs it, one process per case) and
+// checks its output, the IQ history it dumps and the simulator's command log.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// [SECTION] Helpers
+
+struct simulator {
+    background_process process;
+    int port = 0;
+    std::string log;
+};
+
+// Starts rtl_tcp_sim with its command log in directory and waits until it listens.
+void start_simulator(simulator& sim, const std::string& directory, const strings& arguments, int port = 0)
+{
+    sim.log = directory + "/commands.log";
+    strings argv = {RTL_TCP_SIM, "--port", std::to_string(port), "--log", sim.log};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    start_background(sim.process, argv, directory);
+    const std::string ready = "listening on 127.0.0.1:";
+    ASSERT_TRUE(wait_until([&] { return sim.process.out().find(ready) != std::string::npos; }, 10))
+        << sim.process.err();
+    std::string out = sim.process.out();
+    sim.port = std::stoi(out.substr(out.find(ready) + ready.size()));
+}
+
+strings probe_argv(const strings& actions, const strings& options)
+{
+    strings argv = {RADIO_PROBE};
+    argv.insert(argv.end(), actions.begin(), actions.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
+// What every probe run must show: a normal end, every wait satisfied, no leak report.
+void expect_clean_run(int exit_status, const std::string& out, const std::string& err)
+{
+    EXPECT_EQ(exit_status, 0) << err;
+    EXPECT_EQ(out.find("timeout:"), std::string::npos) << out;
+    EXPECT_EQ(err.find("Possible memory leaks"), std::string::npos) << err;
+}
+
+strings lines_of(const std::string& text)
+{
+    strings lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+int count_lines(const std::string& text, const std::string& line)
+{
+    int count = 0;
+    for (const std::string& l : lines_of(text)) count += l == line;
+    return count;
+}
+
+// The values of the probe's "name=value" lines.
+std::map<std::string, std::string> fields_of(const std::string& out)
+{
+    std::map<std::string, std::string> fields;
+    for (const std::string& line : lines_of(out)) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos && line.find(' ') == std::string::npos) {
+            fields[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return fields;
+}
+
+// Every bytes_received_so_far value the probe's monitor saw, in order.
+std::vector<uint64_t> received_values(const std::string& out)
+{
+    std::vector<uint64_t> values;
+    for (const std::string& line : lines_of(out)) {
+        if (line.rfind("received ", 0) == 0) values.push_back(std::stoull(line.substr(9)));
+    }
+    return values;
+}
+
+// The simulator's command log as "number argument" lines.
+strings command_log(const simulator& sim) { return lines_of(read_file(sim.log)); }
+
+// The stream the simulator sends for seed 7 at 240000 samples per second and the default centre,
+// as it writes it to a file (the header excluded).
+std::string reference_stream(const std::string& directory, double seconds)
+{
+    std::string path = directory + "/reference.iq";
+    process_result r = run_process({RTL_TCP_SIM, "--write-iq", path, "--seconds", std::to_string(seconds), "--rate",
+                                    "240000", "--seed", "7"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return read_file(path);
+}
+
+const char* const HEADER_LINE = "rtl_tcp header contains magic=52544c30 tuner_type=5 gain_type=29";
+const std::string RECEIVE_FAILED = "Receive failed; connection lost.";
+
+// [SECTION] Connection
+
+struct connection_failure_case {
+    const char* name;
+    strings options;
+    strings first_lines;      // the first lines on standard error, in order
+    std::string repeated;     // the line that ends each attempt
+};
+
+TEST(radio_connection, reports_why_it_cannot_connect_and_retries_every_half_second)
+{
+    const connection_failure_case cases[] = {
+        {"refused port",
+         {"--port", std::to_string(free_tcp_port())},
+         {"Finding address for 127.0.0.1...", "...getaddrinfo() returned 1 result.",
+          "The server is not accepting connections.", "All connection attempts failed. Retrying in 0 seconds...",
+          "Finding address for 127.0.0.1..."},
+         "All connection attempts failed. Retrying in 0 seconds..."},
+        {"name that cannot be resolved",
+         {"--server", "vireon-test.invalid"},
+         {"Finding address for vireon-test.invalid...", "getaddrinfo(): Unable to resolve server address.",
+          "Retrying in 0 seconds...", "Finding address for vireon-test.invalid..."},
+         "Retrying in 0 seconds..."},
+    };
+    for (const connection_failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_result r = run_process(probe_argv({"network-start", "sleep", "1.6", "print", "network-stop"}, c.options));
+        expect_clean_run(r.exit_status, r.out, r.err);
+        strings lines = lines_of(r.err);
+        ASSERT_GE(lines.size(), c.first_lines.size()) << r.err;
+        for (size_t i = 0; i < c.first_lines.size(); i++) EXPECT_EQ(lines[i], c.first_lines[i]) << r.err;
+        // One attempt per half second: at least two in 1.6 s, and no spinning.
+        int attempts = count_lines(r.err, c.repeated);
+        EXPECT_GE(attempts, 2) << r.err;
+        EXPECT_LE(attempts, 5) << r.err;
+        EXPECT_EQ(fields_of(r.out)["connection_active"], "0");
+    }
+}
+
+TEST(radio_connection, reconnects_after_the_server_stops_and_starts_a_fresh_stream)
+{
+    temporary_directory dir;
+    simulator first;
+    ASSERT_NO_FATAL_FAILURE(start_simulator(first, dir.path, {"--rate", "240000"}));
+    std::string stop = dir.path + "/stop";
+    background_process probe;
+    start_background(probe,
+                     probe_argv({"radio-start", "network-start", "wait-file", stop, "network-stop", "radio-stop"},
+                                {"--minutes", "0.1", "--rate", "240000", "--port", std::to_string(first.port)}),
+                     dir.path);
+    auto received_at_least = [&](uint64_t bytes) {
+        std::vector<uint64_t> values = received_values(probe.out());
+        return !values.empty() && values.back() >= bytes;
+    };
+    ASSERT_TRUE(wait_until([&] { return received_at_least(50000); }, 20)) << probe.err();
+
+    EXPECT_EQ(first.process.stop(), 0);
+    ASSERT_TRUE(wait_until([&] { return probe.err().find("The server is not accepting connections.") != std::string::npos; },
+                           20))
+        << probe.err();
+    EXPECT_EQ(count_lines(probe.err(), RECEIVE_FAILED), 1) << probe.err();
+
+    simulator second;
+    ASSERT_NO_FATAL_FAILURE(start_simulator(second, dir.path, {"--rate", "240000"}, first.port));
+    ASSERT_TRUE(wait_until([&] { return count_lines(probe.out(), HEADER_LINE) == 2; }, 20)) << probe.out();
+    // The new connection is sent every setting again, over the first two passes.
+    EXPECT_TRUE(wait_until([&] { return command_log(second).size() >= 11; }, 20)) << read_file(second.log);
+    write_file(stop, "");
+    int status = probe.wait(30);
+    expect_clean_run(status, probe.out(), probe.err());
+
+    // A server on its way down may still complete one more connection from its backlog; that one
+    // fails at once. At least the first and the last connection were made.
+    EXPECT_GE(count_lines(probe.err(), "Connection to rtl_tcp successfully established."), 2) << probe.err();
+    // The count of the first stream starts again from 0, and the new stream is counted.
+    std::vector<uint64_t> values = received_values(probe.out());
+    size_t reset = 0;
+    for (size_t i = 1; i < values.size() && !reset; i++) {
+        if (values[i - 1] >= 50000 && values[i] < values[i - 1]) reset = i;
+    }
+    ASSERT_NE(reset, 0u) << probe.out();
+    EXPECT_GT(values.back(), 0u) << probe.out();
+}
+
+// [SECTION] Intake
+
+struct intake_case {
+    const char* name;
+    strings simulator_options;
+    bool odd_reads;      // some read must have ended on an odd byte count
+    bool partial_header; // some read must have ended inside the header
+};
+
+TEST(radio_thread, history_holds_exactly_the_sample_bytes_the_server_sent)
+{
+    const intake_case cases[] = {
+        {"as the server sends", {}, false, false},
+        {"odd 7-byte pieces", {"--chunk", "7"}, true, false},
+        {"header in pieces around a pause",
+         {"--chunk", "5", "--stall-after", "7", "--stall-seconds", "0.3", "--header-delay", "0.2"},
+         false,
+         true},
+    };
+    for (const intake_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temporary_directory dir;
+        simulator sim;
+        strings options = {"--rate", "240000", "--seed", "7"};
+        options.insert(options.end(), c.simulator_options.begin(), c.simulator_options.end());
+        ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, options));
+        std::string ring = dir.path + "/ring.bin";
+        process_result r = run_process(probe_argv({"radio-start", "network-start", "wait-bytes", "300000", "dump", ring,
+                                                   "network-stop", "radio-stop"},
+                                                  {"--minutes", "0.1", "--rate", "240000", "--port",
+                                                   std::to_string(sim.port)}));
+        expect_clean_run(r.exit_status, r.out, r.err);
+        EXPECT_EQ(count_lines(r.out, HEADER_LINE), 1) << r.out;
+
+        std::string history = read_file(ring);
+        std::string sent = reference_stream(dir.path, 1.0);
+        ASSERT_GE(history.size(), 300000u);
+        ASSERT_LE(history.size(), sent.size());
+        EXPECT_TRUE(history == sent.substr(0, history.size())) << "the history differs from the stream";
+
+        std::vector<uint64_t> values = received_values(r.out);
+        bool odd = false, partial = false;
+        for (uint64_t v : values) {
+            odd |= v > 12 && v % 2 == 1;
+            partial |= v > 0 && v < 12;
+        }
+        if (c.odd_reads) {
+            EXPECT_TRUE(odd) << "no read ended on an odd byte";
+        }
+        if (c.partial_header) {
+            EXPECT_TRUE(partial) << "the header never arrived in parts";
+        }
+    }
+}
+
+// Each connection is dropped after 100,001 bytes: a 12-byte header and an odd 99,989 sample bytes.
+// The odd last byte belongs to the old stream and must not pair with the new stream's first byte.
+TEST(radio_thread, reconnection_keeps_pairs_aligned)
+{
+    temporary_directory dir;
+    simulator sim;
+    ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {"--rate", "240000", "--seed", "7", "--drop-after", "100001"}));
+    std::string ring = dir.path + "/ring.bin";
+    process_result r = run_process(probe_argv(
+        {"radio-start", "network-start", "wait-bytes", "250000", "dump", ring, "network-stop", "radio-stop"},
+        {"--minutes", "0.1", "--rate", "240000", "--port", std::to_string(sim.port)}));
+    expect_clean_run(r.exit_status, r.out, r.err);
+    EXPECT_GE(count_lines(r.out, HEADER_LINE), 3);
+    EXPECT_GE(count_lines(r.err, RECEIVE_FAILED), 2);
+
+    std::string history = read_file(ring);
+    std::string each = reference_stream(dir.path, 1.0).substr(0, 99988);
+    std::string expected;
+    while (expected.size() < history.size()) expected += each;
+    EXPECT_TRUE(history == expected.substr(0, history.size())) << "the history differs from the streams";
+
+    // Counted per connection: never more than one connection's bytes.
+    std::vector<uint64_t> values = received_values(r.out);
+    ASSERT_FALSE(values.empty());
+    uint64_t largest = *std::max_element(values.begin(), values.end());
+    EXPECT_LE(largest, 100001u);
+    EXPECT_GT(largest, 50000u);
+}
+
+// [SECTION] Tuning commands
+
+TEST(radio_tuning, sends_each_setting_when_it_changes)
+{
+    temporary_directory dir;
+    simulator sim;
+    ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {}));
+    // After each change: wait for its commands, then a pause in which nothing more may arrive.
+    process_result r = run_process(probe_argv(
+        {"radio-start",  "network-start", "wait-log",  sim.log, "11",  "sleep",     "0.3", "set", "gain_auto",
+         "1",            "wait-log",      sim.log,     "12",    "sleep", "0.2",     "set", "gain_auto", "0",
+         "wait-log",     sim.log,         "14",        "sleep", "0.2", "set",       "use_gain_array", "1",
+         "wait-log",     sim.log,         "30",        "sleep", "0.2", "set",       "use_gain_array", "0",
+         "wait-log",     sim.log,         "31",        "sleep", "0.2", "set",       "direct_sampling", "1",
+         "wait-log",     sim.log,         "37",        "sleep", "0.3", "network-stop", "radio-stop"},
+        {"--minutes", "0.01", "--port", std::to_string(sim.port)}));
+    expect_clean_run(r.exit_status, r.out, r.err);
+
+    const strings settings = {"8 0", "1 132000000", "2 2880000", "3 1", "4 500"};
+    strings expected = settings;
+    expected.push_back("9 0");                                   // first pass: everything, direct sampling last
+    expected.insert(expected.end(), settings.begin(), settings.end()); // which marks the rest to go again
+    expected.push_back("3 0");                                   // the tuner's own gain: no gain command
+    expected.push_back("3 1");                                   // back to manual gain ...
+    expected.push_back("4 500");                                 // ... sends the gain again
+    for (int stage = 0; stage < 16; stage++) expected.push_back("6 " + std::to_string(stage * 65536 + 60));
+    expected.push_back("4 500");                                 // gain array off: the overall gain again
+    expected.push_back("9 1");                                   // direct sampling ...
+    expected.insert(expected.end(), settings.begin(), settings.end()); // ... and everything after it
+    EXPECT_EQ(command_log(sim), expected);
+}
+
+// [SECTION] Replay
+
+// A file of 0.42 s at 240000 samples per second, of odd length, replayed for a second.
+TEST(radio_replay, loops_the_file_at_the_sample_rate)
+{
+    temporary_directory dir;
+    std::string file = dir.path + "/short.iq";
+    std::string pattern;
+    for (int i = 0; i < 200001; i++) pattern += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    write_file(file, pattern);
+    std::string ring = dir.path + "/ring.bin";
+    process_result r = run_process(probe_argv({"radio-start", "sleep", "1", "print", "dump", ring, "radio-stop"},
+                                              {"--input", file, "--rate", "240000", "--minutes", "0.1"}));
+    expect_clean_run(r.exit_status, r.out, r.err);
+
+    std::string history = read_file(ring);
+    ASSERT_GT(history.size(), 2 * pattern.size()) << "the file was not replayed twice";
+    std::string expected;
+    while (expected.size() < history.size()) expected += pattern;
+    EXPECT_TRUE(history == expected.substr(0, history.size())) << "the history is not the file, looped";
+
+    // Real time: 2 bytes per sample, generous bounds for a busy machine.
+    double elapsed = std::stod(fields_of(r.out)["elapsed"]);
+    double ratio = static_cast<double>(history.size()) / (2 * 240000 * elapsed);
+    EXPECT_GT(ratio, 0.5);
+    EXPECT_LT(ratio, 1.2);
+}
+
+// Replay mode tunes nothing, even with a server that would accept a connection, but still works
+// out the frequencies; a rate without a magic number switches the correction off.
+TEST(radio_replay, sends_nothing_and_still_computes_the_frequencies)
+{
+    temporary_directory dir;
+    simulator sim;
+    ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {}));
+    std::string file = dir.path + "/silence.iq";
+    write_file(file, std::string(4096, '\x80'));
+    process_result r = run_process(
+        probe_argv({"radio-start", "network-start", "sleep", "0.5", "set", "gain_db", "20", "sleep", "0.3", "print",
+                    "network-stop", "radio-stop"},
+                   {"--input", file, "--rate", "48000", "--method", "1", "--center", "100", "--ppm", "10",
+                    "--minutes", "0.1", "--port", std::to_string(sim.port)}));
+    expect_clean_run(r.exit_status, r.out, r.err);
+    std::map<std::string, std::string> fields = fields_of(r.out);
+    EXPECT_EQ(fields["actual_frequency"], "100001000.000");
+    EXPECT_EQ(fields["option_correction_method"], "0");
+    EXPECT_EQ(fields["connection_active"], "1");
+    EXPECT_EQ(count_lines(r.err, "Connection to rtl_tcp successfully established."), 1) << r.err;
+    EXPECT_TRUE(command_log(sim).empty()) << read_file(sim.log);
+}
+
+// [SECTION] Start-up
+
+struct startup_case {
+    const char* name;
+    strings options;
+    strings sizing; // the sizing lines on standard output; empty: not checked
+    std::map<std::string, std::string> fields;
+};
+
+TEST(radio_startup, sizes_the_history_and_seeds_the_settings)
+{
+    const strings small_sizing = {
+        "Desired IQ Buffer Size: 480000",
+        "FFT Output Oversample Factor: 1",
+        "Effective FFT IQ Oversample: 69.905",
+        "Waterfall FFT Byte Interval = 236",
+        "Waterfall FFT Output Interval = 236",
+        "Actual IQ Buffer Size: 483328 bytes, 0.5 MiB, 0.0 GiB, 0.02 minutes",
+    };
+    const strings small = {"--minutes", "0.01", "--rate", "240000"};
+    const startup_case cases[] = {
+        {"defaults",
+         {},
+         {"Desired IQ Buffer Size: 1036800000", "FFT Output Oversample Factor: 47", "Effective FFT IQ Oversample: 1.521",
+          "Waterfall FFT Byte Interval = 10772", "Waterfall FFT Output Interval = 506284",
+          "Actual IQ Buffer Size: 1036869632 bytes, 988.8 MiB, 1.0 GiB, 3.00 minutes"},
+         {{"size", "1036869632"}, {"waterfall_frequency", "132000000"}, {"demodulator_frequency", "132000000"},
+          {"demodulator_enable", "0"}, {"gain_db", "50.00"}}},
+        {"0.01 minutes at 240000", small, small_sizing, {{"size", "483328"}, {"gain_db", "50.00"}}},
+        {"--tune outside the band moves the centre",
+         {"--minutes", "0.01", "--tune", "100", "--gain", "20"},
+         {},
+         {{"waterfall_frequency", "100000000"}, {"demodulator_frequency", "100000000"}, {"demodulator_enable", "1"},
+          {"option_center_frequency", "100000000"}, {"gain_db", "20.00"}}},
+        {"--tune at 240000 moves it in steps of 100 kHz",
+         {"--minutes", "0.01", "--rate", "240000", "--tune", "100.3"},
+         {},
+         {{"waterfall_frequency", "100300000"}, {"demodulator_frequency", "100300000"}}},
+        {"--tune inside the band leaves it",
+         {"--minutes", "0.01", "--tune", "133"},
+         {},
+         {{"waterfall_frequency", "132000000"}, {"demodulator_frequency", "133000000"}, {"demodulator_enable", "1"}}},
+    };
+    for (const startup_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_result r = run_process(probe_argv({"radio-start", "print", "radio-stop"}, c.options));
+        expect_clean_run(r.exit_status, r.out, r.err);
+        if (!c.sizing.empty()) {
+            strings lines = lines_of(r.out);
+            lines.resize(std::min(lines.size(), c.sizing.size()));
+            EXPECT_EQ(lines, c.sizing);
+        }
+        std::map<std::string, std::string> fields = fields_of(r.out);
+        for (const auto& [name, value] : c.fields) EXPECT_EQ(fields[name], value) << name;
+        EXPECT_NE(r.err.find("Note: radio/radio.cpp line "), std::string::npos) << r.err;
+    }
+}
+
+// [SECTION] Automatic gain
+
+struct auto_gain_case {
+    const char* name;
+    const char* carrier_db; // carrier level at the start gain
+    const char* start_gain; // also the scene's reference gain, which the server uses until told
+    size_t commands;        // log lines to wait for: the 11 of the start plus the gain steps
+    int first_low;          // range of the first automatic gain, tenths of a dB
+    int first_high;
+};
+
+// Gain commands (4) after the 11 commands of the start.
+std::vector<int> gain_steps(const strings& log)
+{
+    std::vector<int> steps;
+    for (size_t i = 11; i < log.size(); i++) {
+        if (log[i].rfind("4 ", 0) == 0) steps.push_back(std::stoi(log[i].substr(2)));
+    }
+    return steps;
+}
+
+TEST(radio_auto_gain, steps_the_tuner_gain_toward_a_peak_of_minus_11_to_minus_13_db)
+{
+    const auto_gain_case cases[] = {
+        // Peak about -5 dB: about 6 dB down, then down again while the peak tracker decays.
+        {"strong carrier", "-5", "50", 13, 430, 445},
+        // Peak about -20 dB at 30 dB of gain: about 7 dB up.
+        {"weak carrier", "-20", "30", 12, 360, 372},
+        // Peak about -25 dB at 45 dB: up, but never above 50 dB.
+        {"very weak carrier", "-25", "45", 12, 500, 500},
+    };
+    for (const auto_gain_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temporary_directory dir;
+        std::string scene = dir.path + "/carrier.scene";
+        write_file(scene, std::string("noise -60\nreference_gain ") + c.start_gain + "\ncarrier 132100000 " +
+                              c.carrier_db + "\n");
+        simulator sim;
+        ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {"--scene", scene}));
+        process_result r = run_process(
+            probe_argv({"radio-start", "network-start", "wait-log", sim.log, "11", "set", "gain_auto", "2", "wait-log",
+                        sim.log, std::to_string(c.commands), "sleep", "1.3", "print", "network-stop", "radio-stop"},
+                       {"--minutes", "0.01", "--gain", c.start_gain, "--port", std::to_string(sim.port)}));
+        expect_clean_run(r.exit_status, r.out, r.err);
+        std::vector<int> steps = gain_steps(command_log(sim));
+        ASSERT_GE(steps.size(), c.commands - 11) << read_file(sim.log);
+        EXPECT_GE(steps[0], c.first_low);
+        EXPECT_LE(steps[0], c.first_high);
+        if (steps.size() > 1 && steps[0] < std::stoi(c.start_gain) * 10) {
+            EXPECT_LT(steps[1], steps[0]) << "a falling gain went up again";
+        }
+        for (int step : steps) {
+            EXPECT_GE(step, 0);
+            EXPECT_LE(step, 500);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// radio_probe: runs the radio side as the program does, in a process of its own, and reports what
+// it sees. The integration tests run it with run_process or in the background beside rtl_tcp_sim.
+//
+//   radio_probe ACTION... -- VIREON-OPTIONS...
+//
+// The options after "--" go through option_parse as the program's command line would. Then the
+// actions run in order:
+//   radio-start            radio_initialize(), then a monitor thread that prints "received N"
+//                          whenever bytes_received_so_far changes
+//   network-start          network_initialize()
+//   sleep S                wait S seconds
+//   wait-file PATH         wait until PATH exists
+//   wait-bytes N           wait until the IQ history's write offset reaches N (no wrap assumed)
+//   wait-log PATH N        wait until the file PATH has at least N lines
+//   set FIELD VALUE        set a radio_input field (gain_auto, gain_db, use_gain_array,
+//                          direct_sampling) under its mutex
+//   dump PATH              write the IQ history from its start to the write offset into PATH
+//   print                  print the shared records as "name=value" lines
+//   network-stop           network_terminate()
+//   radio-stop             stops the monitor, radio_terminate()
+// A wait that runs out after 30 seconds prints "timeout: ACTION" and goes on. The process ends
+// with easy_terminate(), whose leak report the tests look for.
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/option.h"
+#include "foundation/easy.h"
+#include "radio/network.h"
+#include "radio/radio.h"
+
+namespace {
+
+constexpr double WAIT_LIMIT_SECONDS = 30;
+
+std::atomic<bool> monitor_running{false};
+std::thread monitor;
+double start_time = 0; // just before radio_initialize, so at or before the replay clock's start
+
+void monitor_body()
+{
+    uint64_t last = 0;
+    while (monitor_running) {
+        uint64_t received;
+        {
+            easy_mutex_scope(&radio_output_mutex);
+            received = radio_output.bytes_received_so_far;
+        }
+        if (received != last) printf("received %llu\n", static_cast<unsigned long long>(received));
+        last = received;
+        easy_sleep(0.001);
+    }
+}
+
+void wait_for(const char* action, const std::function<bool()>& condition)
+{
+    double end = easy_time() + WAIT_LIMIT_SECONDS;
+    while (!condition()) {
+        if (easy_time() > end) {
+            printf("timeout: %s\n", action);
+            return;
+        }
+        easy_sleep(0.002);
+    }
+}
+
+size_t count_lines(const char* path)
+{
+    std::ifstream in(path);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);) lines++;
+    return lines;
+}
+
+uint64_t write_offset()
+{
+    easy_mutex_scope(&iq_buffer_mutex);
+    return iq_buffer.write_offset;
+}
+
+void set_field(const std::string& field, double value)
+{
+    easy_mutex_scope(&radio_input_mutex);
+    if (field == "gain_auto") {
+        radio_input.gain_auto = static_cast<int32_t>(value);
+    } else if (field == "gain_db") {
+        radio_input.gain_db = static_cast<float>(value);
+    } else if (field == "use_gain_array") {
+        radio_input.use_gain_array = static_cast<int32_t>(value);
+    } else if (field == "direct_sampling") {
+        radio_input.direct_sampling = static_cast<int32_t>(value);
+    } else {
+        easy_fatal(1, "radio_probe: unknown field %s", field.c_str());
+    }
+}
+
+void dump(const char* path)
+{
+    easy_mutex_scope(&iq_buffer_mutex);
+    FILE* out = fopen(path, "wb");
+    if (!out || fwrite(iq_buffer.pointer, 1, iq_buffer.write_offset, out) != iq_buffer.write_offset) {
+        easy_fatal(1, "radio_probe: cannot write %s", path);
+    }
+    fclose(out);
+}
+
+void print_records()
+{
+    struct radio_input input;
+    struct radio_output output;
+    struct iq_buffer buffer;
+    {
+        easy_mutex_scope(&radio_input_mutex);
+        input = radio_input;
+    }
+    {
+        easy_mutex_scope(&radio_output_mutex);
+        output = radio_output;
+    }
+    {
+        easy_mutex_scope(&iq_buffer_mutex);
+        buffer = iq_buffer;
+    }
+    printf("elapsed=%.3f\n", easy_time() - start_time);
+    printf("write_offset=%llu\n", static_cast<unsigned long long>(buffer.write_offset));
+    printf("size=%llu\n", static_cast<unsigned long long>(buffer.size));
+    printf("bytes_received_so_far=%llu\n", static_cast<unsigned long long>(output.bytes_received_so_far));
+    printf("actual_frequency=%.3f\n", output.actual_frequency);
+    printf("offset_frequency=%.3f\n", output.offset_frequency);
+    printf("iq_peak_db=%.2f\n", output.iq_peak_db);
+    printf("waterfall_frequency=%d\n", input.waterfall_frequency);
+    printf("demodulator_frequency=%d\n", input.demodulator_frequency);
+    printf("demodulator_enable=%d\n", input.demodulator_enable);
+    printf("gain_db=%.2f\n", input.gain_db);
+    printf("option_center_frequency=%d\n", option_center_frequency);
+    printf("option_correction_method=%d\n", option_correction_method);
+    printf("connection_active=%d\n", network_is_connection_active());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    easy_initialize();
+    int separator = 1;
+    while (separator < argc && strcmp(argv[separator], "--") != 0) separator++;
+    std::vector<char*> options = {argv[0]};
+    for (int i = separator + 1; i < argc; i++) options.push_back(argv[i]);
+    option_parse(static_cast<int>(options.size()), options.data());
+
+    for (int i = 1; i < separator; i++) {
+        std::string action = argv[i];
+        auto next = [&]() -> const char* {
+            if (i + 1 >= separator) easy_fatal(1, "radio_probe: %s needs an argument", action.c_str());
+            return argv[++i];
+        };
+        if (action == "radio-start") {
+            start_time = easy_time();
+            radio_initialize();
+            monitor_running = true;
+            monitor = std::thread(monitor_body);
+        } else if (action == "network-start") {
+            network_initialize();
+        } else if (action == "sleep") {
+            easy_sleep(atof(next()));
+        } else if (action == "wait-file") {
+            const char* path = next();
+            struct stat status;
+            wait_for("wait-file", [&] { return stat(path, &status) == 0; });
+        } else if (action == "wait-bytes") {
+            uint64_t bytes = strtoull(next(), nullptr, 10);
+            wait_for("wait-bytes", [&] { return write_offset() >= bytes; });
+        } else if (action == "wait-log") {
+            const char* path = next();
+            size_t lines = strtoull(next(), nullptr, 10);
+            wait_for("wait-log", [&] { return count_lines(path) >= lines; });
+        } else if (action == "set") {
+            std::string field = next();
+            set_field(field, atof(next()));
+        } else if (action == "dump") {
+            dump(next());
+        } else if (action == "print") {
+            print_records();
+        } else if (action == "network-stop") {
+            network_terminate();
+        } else if (action == "radio-stop") {
+            monitor_running = false;
+            monitor.join();
+            radio_terminate();
+        } else {
+            easy_fatal(1, "radio_probe: unknown action %s", action.c_str());
+        }
+    }
+    easy_terminate();
+    return 0;
+}
