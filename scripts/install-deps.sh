@@ -9,8 +9,8 @@ packages=(
   # tests: GoogleTest, headless display and input, headless sound, file checks
   libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins sox python3-numpy
-  # tools: filter design for the generator scripts
-  python3-scipy
+  # tools: filter design and the Terminus console font for the generator scripts
+  python3-scipy console-setup-linux
   # benchmarks and their peer libraries
   libbenchmark-dev libfftw3-dev libliquid-dev
 )

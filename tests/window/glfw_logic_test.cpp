@@ -1,0 +1,258 @@
+// The window layer's pieces that need no display: window keys, pointer positions, joystick
+// translation, the application folder and the positions file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/easy_test.h"
+#include "tests/support/process.h"
+#include "window/glfw_internal.h"
+
+namespace {
+
+using glfw_logic = easy_test;
+
+TEST(glfw_window_key, is_the_digest_prefix_read_little_endian_with_zero_replaced)
+{
+    struct digest_case {
+        std::vector<uint8_t> prefix;
+        int64_t key;
+    };
+    const digest_case cases[] = {
+        {{0x00, 0x00, 0x00, 0x00}, -1}, // 0 would mean "not remembered"
+        {{0x01, 0x00, 0x00, 0x00}, 1},
+        {{0x00, 0x00, 0x00, 0x80}, INT32_MIN},
+        {{0xff, 0xff, 0xff, 0x7f}, INT32_MAX},
+        {{0x78, 0x56, 0x34, 0x12}, 0x12345678},
+    };
+    for (const digest_case& c : cases) {
+        uint8_t digest[20];
+        memset(digest, 0xa5, sizeof digest);
+        std::copy(c.prefix.begin(), c.prefix.end(), digest);
+        EXPECT_EQ(glfw_window_key_from_digest(digest), c.key);
+    }
+}
+
+TEST(glfw_window_key, of_titles)
+{
+    // SHA-1 of "Vireon SDR" begins e8 7e 0d 6e; that of "Vireon key r1A4jd" with four zero bytes.
+    EXPECT_EQ(glfw_window_key("Vireon SDR"), 0x6e0d7ee8);
+    EXPECT_EQ(glfw_window_key("Vireon key r1A4jd"), -1);
+}
+
+TEST(glfw_pointer_position, takes_pixel_centres_until_a_fractional_report_arrives)
+{
+    struct report {
+        double x, y;
+        int32_t height;
+        float mouse_x, mouse_y;
+        bool announced;
+    };
+    const report reports[] = {
+        {10, 20, 464, 10.5f, 443.5f, false},
+        {0, 0, 100, 0.5f, 99.5f, false},
+        {10.5, 20, 464, 10.75f, 443.75f, true}, // from now on a quarter pixel
+        {3, 4, 100, 3.25f, 95.75f, false},
+        {3, 4.5, 100, 3.25f, 95.25f, false},   // announced once only
+    };
+    for (const report& r : reports) {
+        float x = 0, y = 0;
+        testing::internal::CaptureStderr();
+        glfw_pointer_position(r.x, r.y, r.height, &x, &y);
+        std::string announced = testing::internal::GetCapturedStderr();
+        EXPECT_FLOAT_EQ(x, r.mouse_x) << r.x << "," << r.y;
+        EXPECT_FLOAT_EQ(y, r.mouse_y) << r.x << "," << r.y;
+        EXPECT_EQ(announced, r.announced ? "GLFW now supports non-integer mouse coordaintes!\n" : "");
+    }
+}
+
+TEST_F(glfw_logic, joystick_changes_become_key_events)
+{
+    glfw_window window{};
+    easy_mutex_init(&window.mutex, nullptr);
+    window.mouse_x = 12.5f;
+    window.mouse_y = 7.5f;
+    window.l_mods = 1; // joystick events carry no modifiers
+
+    auto take = [&] {
+        std::vector<std::pair<int32_t, int32_t>> keys;
+        event_data event;
+        while (window.event.size >= int32_t(sizeof event)) {
+            easy_buffer_remove(&window.event, &event, int32_t(sizeof event));
+            EXPECT_EQ(event.type, EVENT_KEY);
+            EXPECT_EQ(event.mods, 0);
+            EXPECT_EQ(event.x, 12.5f);
+            EXPECT_EQ(event.y, 7.5f);
+            keys.emplace_back(event.key, event.action);
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    using key_list = std::vector<std::pair<int32_t, int32_t>>;
+    constexpr int32_t HAT_UP = 1, HAT_RIGHT = 2, AXIS_LOW = 5, AXIS_HIGH = 6, BUTTON = 7;
+
+    glfw_joystick_state previous{}, current{};
+    current.hat[2] = GLFW_HAT_UP | GLFW_HAT_RIGHT;
+    current.axis[0] = -1;
+    current.axis[1] = 1;
+    current.button[63] = 1;
+    glfw_joystick_translate(&window, 3, &previous, current);
+    key_list expected = {{glfw_joystick_key(HAT_UP, 3, 2), 1}, {glfw_joystick_key(HAT_RIGHT, 3, 2), 1},
+                         {glfw_joystick_key(AXIS_LOW, 3, 0), 1}, {glfw_joystick_key(AXIS_HIGH, 3, 1), 1},
+                         {glfw_joystick_key(BUTTON, 3, 63), 1}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(take(), expected);
+    EXPECT_EQ(memcmp(&previous, &current, sizeof current), 0);
+
+    // Up released, the axis swung from one end to the other, the button let go.
+    current.hat[2] = GLFW_HAT_RIGHT;
+    current.axis[0] = 1;
+    current.button[63] = 0;
+    glfw_joystick_translate(&window, 3, &previous, current);
+    expected = {{glfw_joystick_key(HAT_UP, 3, 2), 0}, {glfw_joystick_key(AXIS_LOW, 3, 0), 0},
+                {glfw_joystick_key(AXIS_HIGH, 3, 0), 1}, {glfw_joystick_key(BUTTON, 3, 63), 0}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(take(), expected);
+
+    // Nothing changed: nothing queued.
+    glfw_joystick_translate(&window, 3, &previous, current);
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(glfw_joystick_key(BUTTON, 15, 63), 0x70000f3f);
+    easy_mutex_destroy(&window.mutex);
+}
+
+// Environment variables set for one test and restored afterwards.
+class environment_override {
+public:
+    void set(const char* name, const char* value)
+    {
+        const char* old = getenv(name);
+        saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~environment_override()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->was_set) {
+                setenv(it->name.c_str(), it->value.c_str(), 1);
+            } else {
+                unsetenv(it->name.c_str());
+            }
+        }
+    }
+
+private:
+    struct saved_variable {
+        std::string name;
+        bool was_set;
+        std::string value;
+    };
+    std::vector<saved_variable> saved_;
+};
+
+bool is_directory(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+TEST_F(glfw_logic, application_folder_is_made_in_the_first_directory_the_environment_names)
+{
+    temporary_directory root;
+    const std::string a = root.path + "/appdata", x = root.path + "/xdg", h = root.path + "/home";
+    mkdir(h.c_str(), 0700);
+    struct folder_case {
+        const char *appdata, *xdg_config_home, *home;
+        std::string folder;
+    };
+    const folder_case cases[] = {
+        {a.c_str(), x.c_str(), h.c_str(), a + "/vireon"},
+        {"", x.c_str(), h.c_str(), x + "/vireon"},
+        {nullptr, "", h.c_str(), h + "/.config/vireon"},
+    };
+    for (const folder_case& c : cases) {
+        environment_override environment;
+        environment.set("APPDATA", c.appdata);
+        environment.set("XDG_CONFIG_HOME", c.xdg_config_home);
+        environment.set("HOME", c.home);
+        glfw_positions_open_folder("vireon");
+        EXPECT_TRUE(is_directory(c.folder)) << c.folder;
+        // The file goes into that folder.
+        glfw_positions_store(5, {1, 2, 3, 4});
+        EXPECT_EQ(read_file(c.folder + "/glfw_window_positions").size(), 20u) << c.folder;
+        glfw_positions_close_folder();
+    }
+}
+
+TEST_F(glfw_logic, without_an_application_data_directory_the_layer_stops)
+{
+    environment_override environment;
+    environment.set("APPDATA", nullptr);
+    environment.set("XDG_CONFIG_HOME", nullptr);
+    environment.set("HOME", "");
+    EXPECT_EXIT(glfw_initialize(0, "vireon"), testing::ExitedWithCode(1),
+                "^window/glfw_positions.cpp:[0-9]+ -- Your APPDATA environment variable is not set.\n");
+}
+
+std::string le32(int32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; i++) bytes[i] = char(uint32_t(value) >> (8 * i));
+    return bytes;
+}
+
+std::string record(int32_t key, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    return le32(key) + le32(x) + le32(y) + le32(width) + le32(height);
+}
+
+TEST_F(glfw_logic, positions_file_keeps_one_little_endian_record_per_key)
+{
+    temporary_directory root;
+    environment_override environment;
+    environment.set("APPDATA", root.path.c_str());
+    glfw_positions_open_folder("vireon");
+    const std::string file = root.path + "/vireon/glfw_window_positions";
+
+    glfw_window_geometry found{};
+    EXPECT_FALSE(glfw_positions_find(-1, &found)); // no file yet
+
+    glfw_positions_store(-1, {768, 464, 10, 20});
+    glfw_positions_store(0x12345678, {300, 200, -5, 7});
+    glfw_positions_store(-1, {800, 500, 30, 40}); // overwrites in place
+    EXPECT_EQ(read_file(file), record(-1, 30, 40, 800, 500) + record(0x12345678, -5, 7, 300, 200));
+
+    ASSERT_TRUE(glfw_positions_find(0x12345678, &found));
+    EXPECT_EQ(found.window_x, -5);
+    EXPECT_EQ(found.window_y, 7);
+    EXPECT_EQ(found.width, 300);
+    EXPECT_EQ(found.height, 200);
+    EXPECT_FALSE(glfw_positions_find(99, &found));
+
+    // A torn record at the end is neither found nor allowed to shift the next record.
+    write_file(file, record(1, 1, 1, 1, 1) + record(2, 2, 2, 2, 2).substr(0, 7));
+    EXPECT_FALSE(glfw_positions_find(2, &found));
+    glfw_positions_store(3, {33, 33, 3, 3});
+    EXPECT_EQ(read_file(file), record(1, 1, 1, 1, 1) + record(3, 3, 3, 33, 33));
+    ASSERT_TRUE(glfw_positions_find(3, &found));
+    EXPECT_EQ(found.width, 33);
+
+    // A file that cannot be opened for writing saves nothing and stops nothing.
+    std::remove(file.c_str());
+    mkdir(file.c_str(), 0700);
+    glfw_positions_store(4, {1, 1, 1, 1});
+    EXPECT_FALSE(glfw_positions_find(4, &found));
+    glfw_positions_close_folder();
+}
+
+} // namespace
