@@ -1,0 +1,280 @@
+// WAV recordings of the IQ stream, the demodulator's baseband and the audio.
+//
+// Index:
+//   [SECTION] Kinds of recording
+//   [SECTION] Header and samples
+//   [SECTION] Opening and finishing
+//   [SECTION] Public operations
+
+#include "radio/record.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "foundation/easy.h"
+
+struct recording_data recording[3];
+
+namespace {
+
+// [SECTION] Kinds of recording
+
+struct recording_kind {
+    const char* folder;                    // under "recordings"
+    int16_t channels;                      // 2 for I and Q
+    int16_t bits_per_sample;               // 8 for raw IQ bytes, 16 for converted floats
+    int16_t block_align;                   // bytes per sample frame
+    char (radio_output::*name_field)[128]; // where the open file's name is shown
+};
+
+// Indexed by type - 1: audio, IQ, signal.
+constexpr recording_kind KINDS[3] = {
+    {"audio", 1, 16, 2, &radio_output::audio_filename},
+    {"iq", 2, 8, 2, &radio_output::iq_filename},
+    {"iq", 2, 16, 4, &radio_output::signal_filename},
+};
+
+// The type that each entry of `recording` is used with, for finishing them at shut-down.
+constexpr int TYPE_OF_ENTRY[3] = {RECORD_TYPE_SIGNAL, RECORD_TYPE_AUDIO, RECORD_TYPE_IQ};
+
+constexpr int32_t HEADER_SIZE = 44;
+// Both size fields hold this while the file is open, so that a file of a program that ended
+// abnormally reads as "as long as it is".
+constexpr uint32_t OPEN_SIZE = 0x7FFFFFFF;
+// bytes_written and the size fields are 32-bit; a file is finished before it would pass this, and
+// a new one takes over. Readers that take the sizes as signed still read it right.
+constexpr int64_t LARGEST_FILE = 0x7FFFFFFF;
+// Suffixes " (2)" and up are tried while the plain name exists (IQ and signal recordings started in
+// the same second at the same frequency share a folder and a name).
+constexpr int NAME_ATTEMPTS = 100;
+
+const recording_kind& kind_of(int type)
+{
+    easy_assert(type >= 1 && type <= 3);
+    return KINDS[type - 1];
+}
+
+void publish_name(const recording_kind& kind, const char* name)
+{
+    easy_mutex_scope(&radio_output_mutex);
+    snprintf(radio_output.*kind.name_field, sizeof(radio_output.*kind.name_field), "%s", name);
+}
+
+// [SECTION] Header and samples
+
+void put_u16(uint8_t* at, uint32_t value)
+{
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put_u32(uint8_t* at, uint32_t value)
+{
+    put_u16(at, value);
+    put_u16(at + 2, value >> 16);
+}
+
+void make_header(uint8_t (&header)[HEADER_SIZE], const recording_kind& kind, int32_t rate)
+{
+    std::memcpy(header, "RIFF", 4);
+    put_u32(header + 4, OPEN_SIZE);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put_u32(header + 16, 16);
+    put_u16(header + 20, 1); // PCM
+    put_u16(header + 22, static_cast<uint32_t>(kind.channels));
+    put_u32(header + 24, static_cast<uint32_t>(rate));
+    put_u32(header + 28, static_cast<uint32_t>(int64_t{rate} * kind.channels * kind.bits_per_sample / 8));
+    put_u16(header + 32, static_cast<uint32_t>(kind.block_align));
+    put_u16(header + 34, static_cast<uint32_t>(kind.bits_per_sample));
+    std::memcpy(header + 36, "data", 4);
+    put_u32(header + 40, OPEN_SIZE);
+}
+
+// x * 32768 rounded to nearest (ties to even, the default rounding mode), clamped to 16 bits.
+// Clamping first keeps the conversion defined for any input; NaN, which would have no defined
+// conversion at all, is written as silence.
+int16_t float_to_sample(float x)
+{
+    float scaled = x * 32768.0f;
+    if (std::isnan(scaled)) return 0;
+    if (scaled > 32767.0f) scaled = 32767.0f;
+    if (scaled < -32768.0f) scaled = -32768.0f;
+    return static_cast<int16_t>(std::nearbyint(scaled));
+}
+
+// Appends n bytes; the stream is unbuffered, so bytes_written counts exactly what reached the file.
+bool write_bytes(recording_data* self, const void* bytes, size_t n)
+{
+    size_t done = fwrite(bytes, 1, n, self->file);
+    self->bytes_written += static_cast<int32_t>(done);
+    return done == n;
+}
+
+// Converts float_count floats to little-endian 16-bit samples and appends them, a chunk at a time.
+bool write_floats(recording_data* self, const float* samples, int64_t float_count)
+{
+    uint8_t chunk[8192];
+    constexpr int64_t PER_CHUNK = sizeof chunk / 2;
+    for (int64_t start = 0; start < float_count; start += PER_CHUNK) {
+        int64_t n = float_count - start < PER_CHUNK ? float_count - start : PER_CHUNK;
+        for (int64_t i = 0; i < n; i++) {
+            put_u16(chunk + 2 * i, static_cast<uint16_t>(float_to_sample(samples[start + i])));
+        }
+        if (!write_bytes(self, chunk, static_cast<size_t>(2 * n))) return false;
+    }
+    return true;
+}
+
+// [SECTION] Opening and finishing
+
+// The demodulator frequency in MHz with six decimals, trailing zeros and a bare point removed:
+// 100100000 gives "100.1", 100000000 gives "100".
+void format_frequency(char (&text)[32], int32_t frequency)
+{
+    snprintf(text, sizeof text, "%0.6f", frequency * 0.000001);
+    size_t length = std::strlen(text);
+    while (length > 0 && text[length - 1] == '0') text[--length] = 0;
+    if (length > 0 && text[length - 1] == '.') text[--length] = 0;
+}
+
+// The folders are made before every new file; failures (mostly: they exist) are left to show when
+// the file itself cannot be created.
+void create_directories()
+{
+    mkdir("recordings", 0777);
+    mkdir("recordings/iq", 0777);
+    mkdir("recordings/audio", 0777);
+}
+
+// Writes a size field of a finished file.
+bool write_size(FILE* file, long offset, int32_t value)
+{
+    uint8_t bytes[4];
+    put_u32(bytes, static_cast<uint32_t>(value));
+    return fseek(file, offset, SEEK_SET) == 0 && fwrite(bytes, 1, 4, file) == 4;
+}
+
+// Writes both sizes, closes the file and clears its name.
+void finish(recording_data* self, const recording_kind& kind)
+{
+    fprintf(stderr, "Closing %s\n", self->filename);
+    clearerr(self->file);
+    bool sized = write_size(self->file, 4, self->bytes_written - 8) &&
+                 write_size(self->file, 40, self->bytes_written - HEADER_SIZE);
+    int error = errno;
+    if (fclose(self->file) != 0 && sized) {
+        sized = false;
+        error = errno;
+    }
+    if (!sized) fprintf(stderr, "Failed to finish %s: %s\n", self->filename, easy_error_string(error));
+    self->file = nullptr;
+    easy_memory_allocate(&self->filename, 0);
+    publish_name(kind, "");
+}
+
+// After a failed write: report it, cut a partly written sample frame off so that the sizes describe
+// whole frames, finish the file and record nothing more until the flag is switched off.
+void stop_after_write_error(recording_data* self, const recording_kind& kind)
+{
+    fprintf(stderr, "Failed to write %s: %s\n", self->filename, easy_error_string(errno));
+    int32_t whole = HEADER_SIZE + (self->bytes_written - HEADER_SIZE) / kind.block_align * kind.block_align;
+    if (whole != self->bytes_written && ftruncate(fileno(self->file), whole) == 0) self->bytes_written = whole;
+    finish(self, kind);
+    self->write_failed = 1;
+}
+
+// Creates the file for a block at rate and writes its header; false when there is no file.
+bool open_file(recording_data* self, const recording_kind& kind, int32_t rate, const struct radio_input* snapshot)
+{
+    char time_text[32];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(time_text, sizeof time_text, "%Y%m%d %H%M%S", &local);
+    char frequency_text[32];
+    format_frequency(frequency_text, snapshot->demodulator_frequency);
+
+    create_directories();
+    FILE* file = nullptr;
+    for (int attempt = 1; attempt <= NAME_ATTEMPTS; attempt++) {
+        if (attempt == 1) {
+            easy_sprintf(&self->filename, "recordings/%s/%s %s MHz.wav", kind.folder, time_text, frequency_text);
+        } else {
+            easy_sprintf(&self->filename, "recordings/%s/%s %s MHz (%d).wav", kind.folder, time_text,
+                         frequency_text, attempt);
+        }
+        // Exclusive creation: never truncates a file that another recording is writing, and never
+        // follows a link planted under the name.
+        file = fopen(self->filename, "wbx");
+        if (file || errno != EEXIST) break;
+    }
+    if (!file) {
+        fprintf(stderr, "Failed to create %s: %s\n", self->filename, easy_error_string(errno));
+        easy_memory_allocate(&self->filename, 0);
+        return false;
+    }
+    setvbuf(file, nullptr, _IONBF, 0);
+    self->file = file;
+    self->bytes_written = 0;
+    self->rate = rate;
+
+    uint8_t header[HEADER_SIZE];
+    make_header(header, kind, rate);
+    if (!write_bytes(self, header, sizeof header)) {
+        // Not even a header: nothing in the file is worth keeping.
+        fprintf(stderr, "Failed to write %s: %s\n", self->filename, easy_error_string(errno));
+        fclose(file);
+        remove(self->filename);
+        self->file = nullptr;
+        easy_memory_allocate(&self->filename, 0);
+        self->write_failed = 1;
+        return false;
+    }
+    fprintf(stderr, "Created %s\n", self->filename);
+    publish_name(kind, self->filename);
+    return true;
+}
+
+bool append(recording_data* self, const void* data, int count, int type)
+{
+    switch (type) {
+    case RECORD_TYPE_IQ: return write_bytes(self, data, 2 * static_cast<size_t>(count));
+    case RECORD_TYPE_AUDIO: return write_floats(self, static_cast<const float*>(data), count);
+    default: return write_floats(self, static_cast<const float*>(data), 2 * static_cast<int64_t>(count));
+    }
+}
+
+} // namespace
+
+// [SECTION] Public operations
+
+void record_wav_file(struct recording_data* self, const void* data, int count, int rate, int type, int flag,
+                     const struct radio_input* snapshot)
+{
+    const recording_kind& kind = kind_of(type);
+    easy_assert(count >= 0);
+    int64_t block_bytes = static_cast<int64_t>(count) * kind.block_align;
+    easy_assert(block_bytes <= LARGEST_FILE - HEADER_SIZE);
+    if (!flag) {
+        self->write_failed = 0;
+        if (self->file) finish(self, kind);
+        return;
+    }
+    if (self->write_failed) return;
+    if (self->file && (rate != self->rate || self->bytes_written + block_bytes > LARGEST_FILE)) finish(self, kind);
+    if (!self->file && !open_file(self, kind, rate, snapshot)) return;
+    if (!append(self, data, count, type)) stop_after_write_error(self, kind);
+}
+
+void record_finish_all()
+{
+    for (int i = 0; i < 3; i++) {
+        if (recording[i].file) finish(&recording[i], kind_of(TYPE_OF_ENTRY[i]));
+        recording[i].write_failed = 0;
+    }
+}
