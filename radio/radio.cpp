@@ -15,6 +15,7 @@
 #include "foundation/easy.h"
 #include "radio/iq_history.h"
 #include "radio/radio_thread.h"
+#include "radio/record.h"
 #include "radio/radio_tuning.h"
 
 // [SECTION] Shared records
@@ -159,6 +160,8 @@ void radio_terminate()
         easy_mutex_scope(&signal_fft_buffer_mutex);
         easy_buffer_free(&signal_fft_buffer, signal_fft_buffer.size);
     }
+    // The radio thread and the sound callback have stopped: no recording is written any more.
+    record_finish_all();
     easy_mutex_scope(&iq_buffer_mutex);
     easy_memory_allocate(&iq_buffer.pointer, 0);
 }
