@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "dsp/demodulator_rates.h"
 #include "foundation/easy.h"
 
 // [SECTION] Settings
@@ -167,6 +168,9 @@ void parse_rate(const char* text)
     int64_t rate = static_cast<int64_t>(whole_hz(hz, scaled));
     rate_neighbours around;
     if (rate_accepted(rate, &around)) {
+        // Every network rate decimates to 48 kHz; a replayed file's rate may not.
+        if (!rd_cascade_can_decimate(rate, RD_AUDIO_RATE))
+            refuse("--rate", "requires a replay rate of 48000 Hz times 2^a x 3^b x 5^c with a, b and c from 0 to 6.");
         option_sample_rate = static_cast<int32_t>(rate);
         return;
     }
@@ -338,6 +342,9 @@ void option_parse(int argc, char** argv)
     for (argument_cursor cursor = {argc, argv, 1}; cursor.index < argc; cursor.index++) {
         if (!parse_one(cursor)) fail("\nUnrecognized option '%s'\n", cursor.option());
     }
+    // Checked once every option is read, since --rate may come before or after --fm200.
+    if (option_demodulator_mode == RD_MODE_FM200 && !rd_rate_supported(option_sample_rate, RD_MODE_FM200))
+        refuse("--fm200", "requires a sample rate that is a multiple of 192000.");
     audio_flush_preinit_output(option_show_portaudio_stderr);
     if (option_waterfall_bandwidth <= 0 || option_waterfall_bandwidth > option_sample_rate) {
         option_waterfall_bandwidth = option_sample_rate;

@@ -148,17 +148,21 @@ TEST(option_values, accepted_values_are_stored_and_nothing_else_changes)
         // Rates below 24000 are kHz.
         {{"--rate", "240"}, {{"option_sample_rate", "240000"}, {"option_waterfall_bandwidth", "240000"}}, ""},
         {{"--rate", "2304"}, {{"option_sample_rate", "2304000"}, {"option_waterfall_bandwidth", "2304000"}}, ""},
-        // A replayed file takes any multiple of 48000 that the setting holds.
+        // A replayed file takes any multiple of 48000 that the setting holds and the demodulator
+        // can bring down to 48 kHz: 48000 x 2^a x 3^b x 5^c with a, b, c up to 6.
         {{"--input", "f.iq", "--rate", "96000"},
          {{"option_iq_file", "f.iq"}, {"option_sample_rate", "96000"}, {"option_waterfall_bandwidth", "96000"}},
          ""},
         {{"--input", "f.iq", "--rate", "48"},
          {{"option_iq_file", "f.iq"}, {"option_sample_rate", "48000"}, {"option_waterfall_bandwidth", "48000"}},
          ""},
-        {{"--input", "f.iq", "--rate", "2147472000"},
+        {{"--input", "f.iq", "--rate", "2073600000"}, // 48000 x 2^6 x 3^3 x 5^2, the largest
          {{"option_iq_file", "f.iq"},
-          {"option_sample_rate", "2147472000"},
-          {"option_waterfall_bandwidth", "2147472000"}},
+          {"option_sample_rate", "2073600000"},
+          {"option_waterfall_bandwidth", "2073600000"}},
+         ""},
+        {{"--input", "f.iq", "--rate", "34992000"}, // 48000 x 3^6
+         {{"option_iq_file", "f.iq"}, {"option_sample_rate", "34992000"}, {"option_waterfall_bandwidth", "34992000"}},
          ""},
         {{"--method", "2"}, {{"option_correction_method", "2"}}, ""},
         {{"--method", "0x1"}, {{"option_correction_method", "1"}}, ""},
@@ -210,6 +214,17 @@ TEST(option_values, accepted_values_are_stored_and_nothing_else_changes)
         {{"--fm25"}, {{"option_demodulator_mode", "4"}, {"option_filter_index", "0"}}, ""},
         {{"--fm200"}, {{"option_demodulator_mode", "5"}, {"option_filter_index", "2"}}, ""},
         {{"--fm200", "--am"}, {}, ""},
+        // Broadcast FM needs a multiple of 192000.
+        {{"--rate", "288000", "--fm200", "--am"},
+         {{"option_sample_rate", "288000"}, {"option_waterfall_bandwidth", "288000"}},
+         ""},
+        {{"--input", "f.iq", "--rate", "192000", "--fm200"},
+         {{"option_iq_file", "f.iq"},
+          {"option_sample_rate", "192000"},
+          {"option_waterfall_bandwidth", "192000"},
+          {"option_demodulator_mode", "5"},
+          {"option_filter_index", "2"}},
+         ""},
         // Later options win.
         {{"--gain", "10", "--gain", "20"}, {{"option_gain_db", "20"}}, ""},
         {{"--fm12", "--tune", "7.1", "--usb"},

@@ -1,0 +1,235 @@
+// The demodulation chain's frame: one call of the sound callback from settings to audio.
+//
+// [SECTION] Working state
+// [SECTION] Small-waterfall feeds
+// [SECTION] Demodulation
+// [SECTION] Quiet paths
+// [SECTION] Output and measurements
+// [SECTION] Frame
+// [SECTION] Take-down
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "app/option.h"
+#include "dsp/demodulator.h"
+#include "dsp/demodulator_rates.h"
+#include "dsp/demodulator_state.h"
+#include "foundation/easy.h"
+#include "radio/record.h"
+
+// [SECTION] Working state
+
+rd_buffer rd;
+struct fir_filter_state fir_filter_state[5][6];
+
+namespace {
+
+constexpr int32_t MODE_USB = 0;
+constexpr int32_t MODE_LSB = 1;
+constexpr int32_t MODE_AM = 2;
+constexpr int32_t MODE_FM12 = 3;
+constexpr int32_t MODE_FM25 = 4;
+
+// Grows the buffers for audio_sample_count frames; they never shrink, so the sound callback
+// allocates only when it first asks for more frames than ever before.
+void size_buffers(int audio_sample_count, int iq_samples_per_audio_sample)
+{
+    if (rd.allocated_count >= audio_sample_count) return;
+    const int64_t iq_samples = static_cast<int64_t>(audio_sample_count) * iq_samples_per_audio_sample;
+    const int64_t iq_bytes = iq_samples * static_cast<int64_t>(sizeof(std::complex<float>));
+    const int64_t audio_bytes = 4 * static_cast<int64_t>(audio_sample_count) * static_cast<int64_t>(sizeof(float));
+    easy_memory_allocate(&rd.raw_data, 2 * iq_samples);
+    easy_memory_allocate(&rd.iq_flip, iq_bytes);
+    easy_memory_allocate(&rd.iq_flop, iq_bytes);
+    easy_memory_allocate(&rd.audio_flip, audio_bytes);
+    easy_memory_allocate(&rd.audio_flop, audio_bytes);
+    rd.allocated_count = audio_sample_count;
+}
+
+// [SECTION] Small-waterfall feeds
+
+// count complex floats of the 48 kHz baseband for the signal waterfall.
+void feed_signal_waterfall(const std::complex<float>* samples, int count)
+{
+    if (!option_signal_fft) return;
+    easy_mutex_scope(&signal_fft_buffer_mutex);
+    easy_buffer_append(&signal_fft_buffer, samples, count * static_cast<int32_t>(sizeof(std::complex<float>)));
+}
+
+// count floats of the 48 kHz audio for the audio waterfall.
+void feed_audio_waterfall(const float* samples, int count)
+{
+    if (!option_audio_fft) return;
+    easy_mutex_scope(&audio_fft_buffer_mutex);
+    easy_buffer_append(&audio_fft_buffer, samples, count * static_cast<int32_t>(sizeof(float)));
+}
+
+// [SECTION] Demodulation
+
+// Runs the channel filter over the 48 kHz baseband; the demodulator then reads the result.
+void channel_filter(int count, const fir_filter* table)
+{
+    fir_filter_complex(rd.iq_flop, rd.iq_flip, count, 1, table, &fir_filter_state[3][5]);
+    rd_swap_iq();
+}
+
+// The raw bytes of this call become audio_sample_count samples of filtered audio in audio_flip.
+void demodulate(const struct radio_input& snapshot, double offset_frequency, int iq_sample_count,
+                int audio_sample_count)
+{
+    const int32_t mode = snapshot.demodulator_mode;
+    const int32_t filter_index = snapshot.filter_index;
+    easy_assert(filter_index >= 0 && filter_index <= 3);
+    const int32_t working_rate = rd_working_rate(mode);
+    rd_mix_to_baseband(iq_sample_count, offset_frequency, option_sample_rate);
+    const int count = rd_decimate(iq_sample_count, option_sample_rate, working_rate, filter_index);
+    rd_set_level_constants(working_rate);
+    record_wav_file(&recording[RECORDING_SIGNAL], rd.iq_flip, count, working_rate, RECORD_TYPE_SIGNAL,
+                    snapshot.signal_record_flag, &snapshot);
+    switch (mode) {
+    case RD_MODE_FM200:
+        rd_broadcast_fm(count, audio_sample_count, &snapshot);
+        break;
+    case MODE_USB:
+    case MODE_LSB:
+        feed_signal_waterfall(rd.iq_flip, count);
+        rd_demodulate_ssb(count, audio_sample_count, &snapshot);
+        break;
+    case MODE_AM:
+        feed_signal_waterfall(rd.iq_flip, count);
+        channel_filter(count, &fir_filter_audio[filter_index]);
+        rd_demodulate_am(count, audio_sample_count, &snapshot);
+        break;
+    case MODE_FM12:
+    case MODE_FM25:
+        feed_signal_waterfall(rd.iq_flip, count);
+        channel_filter(count, mode == MODE_FM12 ? &fir_filter_fm_12 : &fir_filter_fm_25);
+        rd_demodulate_fm(count, audio_sample_count, &snapshot);
+        break;
+    default:
+        easy_fatal(1, "No signal filter for selected demodulation mode.");
+    }
+    // The meter's window is half a second of 48 kHz readings; broadcast FM keeps the last reading.
+    if (mode != RD_MODE_FM200) rd_measure_carrier_offset(count, working_rate);
+    // The sideband filter already limits the SSB audio band.
+    if (mode != MODE_USB && mode != MODE_LSB) {
+        fir_filter_real(rd.audio_flop, rd.audio_flip, audio_sample_count, 1, &fir_filter_audio[filter_index],
+                        &fir_filter_state[4][0]);
+        rd_swap_audio();
+    }
+}
+
+// [SECTION] Quiet paths
+
+// Silence instead of demodulation. With the demodulator off the meters empty and both small
+// waterfalls scroll on with zeros; with the frequency outside the band they scroll with zeros
+// and the meters hold; paused or without data nothing moves at all.
+void go_quiet(int audio_sample_count, bool disabled, bool out_of_range)
+{
+    memset(rd.audio_flip, 0, static_cast<size_t>(audio_sample_count) * sizeof(float));
+    if (disabled) {
+        rd.strength_peak = 0;
+        rd.strength_slow = 0;
+        rd.strength_fast = 0;
+        rd.offset = std::numeric_limits<float>::quiet_NaN();
+    }
+    if (disabled || out_of_range) {
+        const size_t bytes = static_cast<size_t>(audio_sample_count) * sizeof(std::complex<float>);
+        memset(static_cast<void*>(rd.iq_flip), 0, bytes);
+        feed_signal_waterfall(rd.iq_flip, audio_sample_count);
+    }
+}
+
+// [SECTION] Output and measurements
+
+// Writes the audio times the volume to both channels; returns whether any sample went past ±1.
+// The values go out unclamped: the sound output clamps them.
+bool write_output(float* output, int audio_sample_count, float volume_v)
+{
+    bool clipped = false;
+    for (int i = 0; i < audio_sample_count; i++) {
+        const float a = rd.audio_flip[i] * volume_v;
+        if (a > 1.0f || a < -1.0f) clipped = true;
+        output[2 * i] = a;
+        output[2 * i + 1] = a;
+    }
+    return clipped;
+}
+
+// The meters in dB (a zero envelope gives -infinity) and the carrier offset, for the user interface.
+void publish(bool clipped)
+{
+    easy_mutex_scope(&radio_output_mutex);
+    radio_output.signal_slow_db = 20 * std::log10(rd.strength_slow);
+    radio_output.signal_peak_db = 20 * std::log10(rd.strength_peak);
+    radio_output.signal_fast_db = 20 * std::log10(rd.strength_fast);
+    radio_output.carrier_offset = rd.offset;
+    if (clipped) radio_output.audio_clip_flag = 12;
+}
+
+} // namespace
+
+// [SECTION] Frame
+
+void radio_demodulate(float* audio_output_buffer, int audio_sample_count)
+{
+    struct radio_input snapshot;
+    {
+        easy_mutex_scope(&radio_input_mutex);
+        snapshot = radio_input;
+    }
+    double offset_frequency;
+    {
+        easy_mutex_scope(&radio_state_mutex);
+        offset_frequency = radio_state.offset_frequency;
+    }
+
+    const bool disabled = snapshot.demodulator_enable == 0;
+    bool silence = disabled || snapshot.pause_flag != 0;
+    const int32_t sample_rate = option_sample_rate;
+    const int iq_samples_per_audio_sample = sample_rate / RD_AUDIO_RATE;
+    const int iq_sample_count = audio_sample_count * iq_samples_per_audio_sample;
+    size_buffers(audio_sample_count, iq_samples_per_audio_sample);
+
+    if (!silence && !rd_get_iq_data(rd.raw_data, 2 * static_cast<uint64_t>(iq_sample_count))) silence = true;
+    const double half_rate = sample_rate / 2;
+    // A mode the cascade cannot serve at this rate (broadcast FM needs a multiple of 192000, and
+    // the user interface can still switch to it) is silent like a frequency outside the band:
+    // the history is consumed, so listening goes on in step with the sound card.
+    const bool out_of_range = offset_frequency < -half_rate || offset_frequency > half_rate ||
+                              !rd_rate_supported(sample_rate, snapshot.demodulator_mode);
+    const bool demodulating = !silence && !out_of_range;
+    if (demodulating)
+        demodulate(snapshot, offset_frequency, iq_sample_count, audio_sample_count);
+    else
+        go_quiet(audio_sample_count, disabled, out_of_range);
+
+    const bool clipped = write_output(audio_output_buffer, audio_sample_count, snapshot.volume_v);
+    publish(clipped);
+    if (demodulating || disabled || out_of_range) feed_audio_waterfall(rd.audio_flip, audio_sample_count);
+    if (snapshot.mute)
+        memset(audio_output_buffer, 0, 2 * static_cast<size_t>(audio_sample_count) * sizeof(float));
+    if (demodulating)
+        record_wav_file(&recording[RECORDING_AUDIO], rd.audio_flip, audio_sample_count, 48000, RECORD_TYPE_AUDIO,
+                        snapshot.audio_record_flag, &snapshot);
+}
+
+// [SECTION] Take-down
+
+void rd_terminate()
+{
+    easy_memory_allocate(&rd.raw_data, 0);
+    easy_memory_allocate(&rd.iq_flip, 0);
+    easy_memory_allocate(&rd.iq_flop, 0);
+    easy_memory_allocate(&rd.audio_flip, 0);
+    easy_memory_allocate(&rd.audio_flop, 0);
+    rd = {};
+    for (auto& row : fir_filter_state)
+        for (struct fir_filter_state& state : row) fir_filter_state_free(&state);
+    rd_input_reset();
+    rd_levels_reset();
+    rd_ssb_reset();
+    rd_fm_reset();
+}

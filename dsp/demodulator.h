@@ -1,0 +1,44 @@
+// The demodulation chain: IQ history in, 48 kHz audio out.
+//
+// The sound callback asks for a number of stereo frames; the chain takes exactly the matching
+// number of IQ samples from the history at the playback position (sample rate / 48000 per frame),
+// moves the tuned signal to 0 Hz, decimates it in a cascade of FIR stages, demodulates it by mode
+// (0 USB, 1 LSB, 2 AM, 3 FM12, 4 FM25, 5 FM200), measures the signal levels and the carrier
+// offset, applies squelch, volume and mute, and feeds the two small waterfalls.
+//
+// Thread: everything here runs on the sound callback thread, except rd_terminate (main thread,
+// after the sound stream and the radio thread have stopped). The chain takes radio_input_mutex,
+// radio_state_mutex, iq_buffer_mutex, signal_fft_buffer_mutex, radio_output_mutex and
+// audio_fft_buffer_mutex one at a time, never nested, each only for a copy.
+// Memory: buffers grow on the first call with a larger frame count and never shrink; after that
+// a call allocates nothing, except that a filter delay line is rebuilt once when a change of mode
+// or filter index runs it with a table of another length.
+#pragma once
+
+#include <cstdint>
+
+#include "radio/radio.h"
+
+// Writes 2 × audio_sample_count floats to audio_output_buffer, left and right alike, unclamped.
+// Silence (and nothing taken from the history) when the demodulator is off, paused, or the
+// playback position is less than one call's worth of samples behind the write position. Silence
+// with the history consumed when the tuned frequency lies outside the received band or the mode
+// cannot be served at the sample rate (broadcast FM needs a multiple of 192000).
+// Fatal "No signal filter for selected demodulation mode." for a mode outside 0 … 5.
+void radio_demodulate(float* audio_output_buffer, int audio_sample_count);
+
+// The level and squelch tracker, run by every demodulator once per baseband sample with its
+// magnitude: updates the peak, 10 ms and 0.1 s envelopes and moves the squelch gate towards 1
+// while the 10 ms envelope is at or above the snapshot's squelch_v, towards 0 otherwise.
+void rd_strength_and_squelch(float magnitude, const struct radio_input* snapshot);
+
+// Copies bytes_wanted bytes from the IQ history at the playback position into destination and
+// advances the position, wrapping at the end of the ring. Returns 1, or 0 without copying or
+// moving anything when fewer bytes than that lie between the playback and the write position.
+// Takes iq_buffer_mutex. Fatal "assert(…) failed" when the playback offset is odd or outside the ring.
+int rd_get_iq_data(uint8_t* destination, uint64_t bytes_wanted);
+
+// Frees the chain's work buffers and the delay lines of all its filter states, and returns every
+// value the chain keeps between calls (envelopes, squelch, DC estimates, oscillators, carrier
+// offset window) to its starting value. Called by radio_terminate after the sound stream stopped.
+void rd_terminate();

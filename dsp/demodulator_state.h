@@ -1,0 +1,89 @@
+// The demodulation chain's working state and the pieces the chain is built from (chain files only;
+// everything here belongs to the sound callback thread).
+//
+// Ping-pong rule: every stage reads iq_flip (or audio_flip), writes the partner buffer, and then
+// the two pointers are swapped, so that after each stage the current data is again in iq_flip /
+// audio_flip.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+#include "dsp/fir_filter.h"
+#include "radio/radio.h"
+
+// The chain's working record, one instance, zero at start.
+struct rd_buffer {
+    int allocated_count;          // the largest audio frame count the buffers are sized for
+    uint8_t* raw_data;            // raw IQ bytes of one call: 2 × allocated_count × R, R = sample rate / 48000
+    std::complex<float>* iq_flip; // baseband, current data: allocated_count × R samples
+    std::complex<float>* iq_flop; // baseband, the partner a stage writes
+    float* audio_flip;            // audio, current data: 4 × allocated_count (FM200 makes 192 kHz audio first)
+    float* audio_flop;            // audio, the partner a stage writes
+    float strength_peak;          // envelope with fast attack and slow release (full scale about 1)
+    float strength_slow;          // envelope averaged over 0.1 s
+    float strength_fast;          // envelope averaged over 10 ms
+    float offset;                 // measured carrier offset in Hz; NaN when not measured
+    float squelch;                // squelch gate, about 0 (closed) to 1 (open)
+};
+
+extern rd_buffer rd;
+
+// The delay lines of every filter of the chain (the variable has the name of its type, as the
+// radio records do: write `struct fir_filter_state` for the type where this header is included).
+//   [0][0 … 5]  the ÷2 stages of the cascade, in order     [3][2]  FM200 audio, second ÷2
+//   [1][0 … 5]  the ÷3 stages                               [3][4]  USB/LSB sideband filter
+//   [2][0 … 5]  the ÷5 stages                               [3][5]  channel filter of AM, FM12, FM25
+//   [3][0]      FM200 audio, first ÷2                       [4][0]  audio filter
+extern struct fir_filter_state fir_filter_state[5][6];
+
+// Smoothing factors of the level tracker for the current working rate (0.1 ms, 10 ms, 0.1 s).
+extern float f_peak;
+extern float f_fast;
+extern float f_slow;
+
+inline void rd_swap_iq()
+{
+    std::complex<float>* current = rd.iq_flop;
+    rd.iq_flop = rd.iq_flip;
+    rd.iq_flip = current;
+}
+
+inline void rd_swap_audio()
+{
+    float* current = rd.audio_flop;
+    rd.audio_flop = rd.audio_flip;
+    rd.audio_flip = current;
+}
+
+// [SECTION] Input stage and cascade (demodulator_input.cpp)
+
+// Turns the iq_sample_count byte pairs of raw_data into complex samples in iq_flip with their DC
+// removed, mixed so that a signal at +offset_frequency Hz lands at 0 Hz.
+void rd_mix_to_baseband(int iq_sample_count, double offset_frequency, int32_t sample_rate);
+// Decimates iq_flip from sample_rate to working_rate through the cascade; the last stage's table
+// follows filter_index. Returns the sample count after the cascade. The rate pair must be
+// supported (rd_rate_supported); otherwise fatal "assert(decimation == 1) failed".
+int rd_decimate(int iq_sample_count, int32_t sample_rate, int32_t working_rate, int32_t filter_index);
+
+// [SECTION] Levels and carrier offset (demodulator_levels.cpp)
+
+// Sets f_peak, f_fast and f_slow for the working rate.
+void rd_set_level_constants(int32_t working_rate);
+// Runs the carrier offset meter over sample_count samples of iq_flip at the working rate and sets
+// rd.offset to the mean frequency over the last 24000 samples.
+void rd_measure_carrier_offset(int sample_count, int32_t working_rate);
+
+// [SECTION] Demodulators: read iq_flip at the working rate, write 48 kHz audio to audio_flip
+
+void rd_demodulate_ssb(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
+void rd_demodulate_am(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
+void rd_demodulate_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
+void rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
+
+// [SECTION] Starting values of the values each file keeps between calls (for rd_terminate)
+
+void rd_input_reset();  // DC estimates and mixer oscillator
+void rd_levels_reset(); // carrier offset meter
+void rd_ssb_reset();    // SSB oscillator
+void rd_fm_reset();     // discriminators and their DC trackers

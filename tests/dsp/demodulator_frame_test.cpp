@@ -1,0 +1,312 @@
+// The frame of the demodulation chain around the demodulators: what each call takes from the IQ
+// history, what it feeds the small waterfalls, what it publishes, the quiet paths, the band edges,
+// volume, clipping and mute, and the take-down.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dsp/demodulator.h"
+#include "dsp/demodulator_state.h"
+#include "foundation/easy.h"
+#include "tests/dsp/demod_harness.h"
+
+namespace {
+
+enum { USB, LSB, AM, FM12, FM25, FM200 };
+
+constexpr int32_t RATE = 240000; // the cheapest rate: one ÷5 stage
+constexpr double HALF = RATE / 2;
+
+// What a call appended to one small-waterfall feed.
+struct feed_growth {
+    int32_t bytes;
+    bool all_zero;
+};
+
+feed_growth grown_by(const easy_buffer& buffer, int32_t size_before)
+{
+    const int32_t grown = buffer.size - size_before;
+    bool all_zero = true;
+    for (int32_t i = size_before; i < buffer.size; i++) all_zero = all_zero && buffer.pointer[i] == 0;
+    return {grown, all_zero};
+}
+
+class demod_frame : public demod_test {
+protected:
+    int32_t signal_feed_size()
+    {
+        easy_mutex_scope(&signal_fft_buffer_mutex);
+        return signal_fft_buffer.size;
+    }
+    int32_t audio_feed_size()
+    {
+        easy_mutex_scope(&audio_fft_buffer_mutex);
+        return audio_fft_buffer.size;
+    }
+    feed_growth signal_feed_since(int32_t size_before)
+    {
+        easy_mutex_scope(&signal_fft_buffer_mutex);
+        return grown_by(signal_fft_buffer, size_before);
+    }
+    feed_growth audio_feed_since(int32_t size_before)
+    {
+        easy_mutex_scope(&audio_fft_buffer_mutex);
+        return grown_by(audio_fft_buffer, size_before);
+    }
+    // Bytes the playback position moved since before, around the ring.
+    uint64_t consumed_since(uint64_t before)
+    {
+        easy_mutex_scope(&iq_buffer_mutex);
+        return (iq_buffer.playback_offset + iq_buffer.size - before) % iq_buffer.size;
+    }
+};
+
+// [SECTION] Quiet paths and band edges
+
+enum class feed { nothing, zeros, signal };
+
+struct frame_case {
+    const char* name;
+    int32_t enable;
+    int32_t pause;
+    double offset;         // tuned offset frequency; the band is ±120000 Hz
+    int32_t mode;
+    int64_t missing;       // IQ samples short of one call's worth in the history
+    bool consumed;         // the call took one call's worth from the history
+    feed waterfalls;       // what both small waterfalls received
+    bool levels_cleared;   // meters -infinity and no carrier offset; else kept, or measured when demodulating
+};
+
+void PrintTo(const frame_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class frame_path : public demod_frame, public testing::WithParamInterface<frame_case> {};
+
+TEST_P(frame_path, consumes_feeds_and_publishes_as_its_path_says)
+{
+    const frame_case& c = GetParam();
+    start(RATE, AM, 1, 1000.3);
+    iq_generator warm_up({1000.3, 0.5, 0.5}, RATE);
+    listen(warm_up, 3);
+    const struct radio_output before = output();
+    ASSERT_TRUE(std::isfinite(before.signal_fast_db) && std::isfinite(before.carrier_offset));
+
+    change_input([&](struct radio_input& input) {
+        input.demodulator_enable = c.enable;
+        input.pause_flag = c.pause;
+        input.demodulator_mode = c.mode;
+    });
+    set_offset_frequency(c.offset);
+    iq_generator generator({c.offset, 0.5, 0.5}, RATE);
+    write_history(generator, samples_per_call() - c.missing);
+    const uint64_t playback = playback_offset();
+    const int32_t signal_before = signal_feed_size();
+    const int32_t audio_before = audio_feed_size();
+
+    const std::vector<float> audio = call();
+
+    EXPECT_EQ(consumed_since(playback), c.consumed ? 2 * static_cast<uint64_t>(samples_per_call()) : 0u);
+    const feed_growth signal = signal_feed_since(signal_before);
+    const feed_growth sound = audio_feed_since(audio_before);
+    const int32_t signal_bytes = c.waterfalls == feed::nothing ? 0 : FRAMES * 8;
+    const int32_t audio_bytes = c.waterfalls == feed::nothing ? 0 : FRAMES * 4;
+    EXPECT_EQ(signal.bytes, signal_bytes);
+    EXPECT_EQ(sound.bytes, audio_bytes);
+    int sounding = 0;
+    for (float sample : audio) sounding += sample != 0.0f;
+    const struct radio_output after = output();
+    if (c.waterfalls == feed::signal) {
+        EXPECT_FALSE(signal.all_zero);
+        EXPECT_FALSE(sound.all_zero);
+        EXPECT_GT(sounding, 0);
+        EXPECT_GT(after.signal_fast_db, -20); // the carrier, not the emptiness outside the band
+        return;
+    }
+    EXPECT_TRUE(signal.all_zero);
+    EXPECT_TRUE(sound.all_zero);
+    EXPECT_EQ(sounding, 0);
+    if (c.levels_cleared) {
+        EXPECT_EQ(after.signal_peak_db, -INFINITY);
+        EXPECT_EQ(after.signal_fast_db, -INFINITY);
+        EXPECT_EQ(after.signal_slow_db, -INFINITY);
+        EXPECT_TRUE(std::isnan(after.carrier_offset));
+    } else {
+        EXPECT_EQ(after.signal_peak_db, before.signal_peak_db);
+        EXPECT_EQ(after.signal_fast_db, before.signal_fast_db);
+        EXPECT_EQ(after.signal_slow_db, before.signal_slow_db);
+        EXPECT_EQ(after.carrier_offset, before.carrier_offset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    demodulator, frame_path,
+    testing::Values(
+        // name, enable, pause, offset, mode, missing, consumed, waterfalls, levels cleared
+        frame_case{"exactly_one_call_available", 1, 0, 1000.3, AM, 0, true, feed::signal, false},
+        frame_case{"at_upper_band_edge", 1, 0, HALF, AM, 0, true, feed::signal, false},
+        frame_case{"at_lower_band_edge", 1, 0, -HALF, AM, 0, true, feed::signal, false},
+        frame_case{"disabled", 0, 0, 1000.3, AM, 0, false, feed::zeros, true},
+        frame_case{"disabled_and_paused_without_data", 0, 1, 1000.3, AM, 1, false, feed::zeros, true},
+        frame_case{"above_the_band", 1, 0, HALF + 1, AM, 0, true, feed::zeros, false},
+        frame_case{"below_the_band", 1, 0, -HALF - 1, AM, 0, true, feed::zeros, false},
+        frame_case{"paused", 1, 1, 1000.3, AM, 0, false, feed::nothing, false},
+        frame_case{"one_sample_short_of_a_call", 1, 0, 1000.3, AM, 1, false, feed::nothing, false},
+        frame_case{"paused_above_the_band", 1, 1, HALF + 1, AM, 0, false, feed::zeros, false},
+        frame_case{"short_and_below_the_band", 1, 0, -HALF - 1, AM, 1, false, feed::zeros, false},
+        // The user interface can switch to broadcast FM at a rate that cannot serve it.
+        frame_case{"fm200_at_a_rate_that_is_no_multiple_of_192000", 1, 0, 1000.3, FM200, 0, true, feed::zeros,
+                   false}),
+    [](const testing::TestParamInfo<frame_case>& info) { return std::string(info.param.name); });
+
+// [SECTION] Reading the history
+
+struct read_case {
+    const char* name;
+    uint64_t playback;
+    uint64_t write;
+    uint64_t wanted;
+    int result;
+    uint64_t first_byte;     // the ring holds byte values 0 … 63 at offsets 0 … 63
+    uint64_t playback_after;
+};
+
+TEST_F(demod_frame, reading_the_history_splits_at_the_end_of_the_ring)
+{
+    const read_case cases[] = {
+        {"inside the ring", 10, 40, 20, 1, 10, 30},
+        {"across the end", 50, 20, 24, 1, 50, 10},
+        {"ending exactly at the end", 40, 10, 24, 1, 40, 0},
+        {"all that is available", 40, 50, 10, 1, 40, 50},
+        {"available around the end", 60, 4, 8, 1, 60, 4},
+        {"one sample too few", 40, 50, 12, 0, 0, 40},
+        {"at now", 22, 22, 2, 0, 0, 22},
+    };
+    start(RATE, AM, 1, 0, 64);
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            easy_mutex_scope(&iq_buffer_mutex);
+            for (int i = 0; i < 64; i++) iq_buffer.pointer[i] = static_cast<uint8_t>(i);
+            iq_buffer.playback_offset = c.playback;
+            iq_buffer.write_offset = c.write;
+        }
+        std::vector<uint8_t> destination(c.wanted, 0xEE);
+        EXPECT_EQ(rd_get_iq_data(destination.data(), c.wanted), c.result);
+        EXPECT_EQ(playback_offset(), c.playback_after);
+        for (uint64_t i = 0; i < c.wanted; i++)
+            ASSERT_EQ(destination[i], c.result ? (c.first_byte + i) % 64 : 0xEE) << "byte " << i;
+    }
+}
+
+TEST_F(demod_frame, broken_invariants_stop_the_program)
+{
+    start(RATE, AM, 1, 0, 64);
+    EXPECT_EXIT(
+        {
+            iq_buffer.playback_offset = 3;
+            uint8_t destination[2];
+            rd_get_iq_data(destination, 2);
+        },
+        testing::ExitedWithCode(1),
+        "^dsp/demodulator_input.cpp:[0-9]+ -- assert\\(\\(iq_buffer.playback_offset & 1\\) == 0\\) failed\n");
+    start(RATE, AM, 1, 0);
+    EXPECT_EXIT(
+        {
+            change_input([](struct radio_input& input) { input.demodulator_mode = 6; });
+            write_silence(samples_per_call());
+            call();
+        },
+        testing::ExitedWithCode(1),
+        "^dsp/demodulator.cpp:[0-9]+ -- No signal filter for selected demodulation mode.\n");
+}
+
+// [SECTION] Volume, clipping and mute
+
+struct volume_case {
+    float volume_v;
+    int32_t mute;
+    int32_t clip_flag; // what audio_clip_flag reads afterwards
+};
+
+// The audio waterfall gets the audio before volume and mute; clipping is judged after the volume
+// and reported even when muted.
+TEST_F(demod_frame, volume_scales_clipping_is_flagged_and_mute_silences_only_the_output)
+{
+    const volume_case cases[] = {{1, 0, 0}, {4, 0, 12}, {4, 1, 12}, {1, 1, 0}};
+    start(RATE, AM, 1, 1000.3);
+    iq_generator generator({1000.3, 0.5, 0.5}, RATE); // ±0.5 tone
+    listen(generator, 8);
+    for (const volume_case& c : cases) {
+        SCOPED_TRACE("volume " + std::to_string(c.volume_v) + ", mute " + std::to_string(c.mute));
+        change_input([&](struct radio_input& input) {
+            input.volume_v = c.volume_v;
+            input.mute = c.mute;
+        });
+        {
+            easy_mutex_scope(&radio_output_mutex);
+            radio_output.audio_clip_flag = 0;
+        }
+        write_history(generator, samples_per_call());
+        const int32_t audio_before = audio_feed_size();
+        const std::vector<float> audio = call();
+        EXPECT_EQ(output().audio_clip_flag, c.clip_flag);
+        std::vector<float> fed(FRAMES);
+        {
+            easy_mutex_scope(&audio_fft_buffer_mutex);
+            ASSERT_EQ(audio_fft_buffer.size - audio_before, FRAMES * 4);
+            memcpy(fed.data(), audio_fft_buffer.pointer + audio_before, FRAMES * 4);
+        }
+        double fed_peak = 0;
+        for (int i = 0; i < FRAMES; i++) {
+            fed_peak = std::fmax(fed_peak, std::fabs(fed[i]));
+            ASSERT_EQ(audio[i], c.mute ? 0.0f : fed[i] * c.volume_v) << "sample " << i;
+        }
+        EXPECT_NEAR(fed_peak, 0.5, 0.05);
+    }
+}
+
+// [SECTION] Take-down
+
+TEST_F(demod_frame, take_down_frees_everything_and_restarts_the_chain_from_scratch)
+{
+    auto first_second = [this] {
+        start(RATE, AM, 1, 1000.3);
+        iq_generator generator({1000.3, 0.5, 0.5}, RATE);
+        std::vector<float> audio = listen(generator, 4);
+        audio.push_back(output().signal_peak_db);
+        audio.push_back(output().carrier_offset);
+        return audio;
+    };
+    const std::vector<float> first = first_second();
+    for (int mode : {USB, FM12}) { // more filter states, and larger buffers
+        change_input([&](struct radio_input& input) { input.demodulator_mode = mode; });
+        write_silence(samples_per_call(4096));
+        call(4096);
+    }
+    change_input([](struct radio_input& input) { input.demodulator_mode = AM; });
+
+    rd_terminate();
+    EXPECT_EQ(rd.allocated_count, 0);
+    EXPECT_EQ(rd.raw_data, nullptr);
+    EXPECT_EQ(rd.iq_flip, nullptr);
+    EXPECT_EQ(rd.iq_flop, nullptr);
+    EXPECT_EQ(rd.audio_flip, nullptr);
+    EXPECT_EQ(rd.audio_flop, nullptr);
+    for (const auto& row : fir_filter_state)
+        for (const struct fir_filter_state& state : row) {
+            EXPECT_EQ(state.size, 0);
+            EXPECT_EQ(state.buffer, nullptr);
+        }
+    // Every value kept between calls is back at its start: the same input gives the same output.
+    const std::vector<float> again = first_second();
+    ASSERT_EQ(again.size(), first.size());
+    EXPECT_EQ(memcmp(again.data(), first.data(), first.size() * sizeof(float)), 0);
+}
+
+} // namespace
