@@ -1,7 +1,14 @@
-// Sound output through PortAudio: start-up with its output captured, the device list, shut-down.
+// Sound output through PortAudio.
+//
+// [SECTION] Module state
+// [SECTION] Start-up with its output captured
+// [SECTION] Device list
+// [SECTION] Stream: device choice, opening, the callback
+// [SECTION] Shut-down
 #include "audio/audio.h"
 
 #include <portaudio.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,14 +16,34 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "app/option.h"
+#include "dsp/demodulator.h"
 #include "foundation/easy.h"
 
+// [SECTION] Module state
+
 namespace {
+
+constexpr double SAMPLE_RATE = 48000;
+constexpr unsigned long FRAMES_PER_BUFFER = 2048;
+constexpr int CHANNELS = 2;
+// How long audio_terminate waits for the callback to acknowledge the stop. A running stream
+// answers within one buffer (43 ms); a stream whose device died never does.
+constexpr double STOP_ACKNOWLEDGE_SECONDS = 2;
 
 int initialized;             // PortAudio has been initialised
 char* preinit_output;        // what the back ends printed while PortAudio started; tracked, or null
 int64_t preinit_output_size; // bytes in preinit_output
+
+PaStream* pa_stream;                // the open stream; null when none
+PaDeviceIndex pa_device_index = -1; // the device in use; -1 until chosen
+sem_t exit_flag;                    // posted by audio_terminate to ask the callback to stop
+sem_t done_flag;                    // posted by the callback once it has stopped
+float* cb_float_buffer;             // the demodulator's output for one callback, 2 floats per frame; tracked
+int cb_float_buffer_size;           // the frame count cb_float_buffer is sized for; 0 when none
 
 // Stops the program naming the PortAudio step that failed and the reason.
 void audio_error(const char* call, const char* text)
@@ -88,6 +115,8 @@ PaError initialize_capturing_stderr()
 
 } // namespace
 
+// [SECTION] Start-up with its output captured
+
 void audio_preinit()
 {
     if (initialized) return;
@@ -111,15 +140,28 @@ void audio_flush_preinit_output(int show)
     preinit_output_size = 0;
 }
 
-void audio_list_devices()
+// [SECTION] Device list
+
+namespace {
+
+// The number of devices PortAudio knows; fatal when it cannot say.
+PaDeviceIndex device_count()
 {
-    audio_preinit();
     PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) {
         const char* text = Pa_GetErrorText(count);
         fprintf(stderr, "PortAudio Error: Pa_GetDeviceCount(): %s\n", text);
         audio_error("Pa_GetDeviceCount()", text);
     }
+    return count;
+}
+
+} // namespace
+
+void audio_list_devices()
+{
+    audio_preinit();
+    PaDeviceIndex count = device_count();
     fprintf(stderr, "PortAudio: %d device(s) available:\n", count);
     for (PaDeviceIndex i = 0; i < count; i++) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
@@ -136,8 +178,172 @@ void audio_list_devices()
     }
 }
 
+// [SECTION] Stream: device choice, opening, the callback
+
+namespace {
+
+// PortAudio's audio thread: one buffer of demodulated sound, or, once audio_terminate asked for
+// it, the acknowledgement of the stop. The buffer is only reallocated when the frame count changes,
+// which with a fixed buffer size means on the first call only.
+int pa_callback(const void*, void* output, unsigned long frame_count, const PaStreamCallbackTimeInfo*,
+                PaStreamCallbackFlags status_flags, void*)
+{
+    int16_t* samples = static_cast<int16_t*>(output);
+    if (easy_sem_trywait(&exit_flag) == 0) {
+        easy_sem_post(&exit_flag); // so that any later callback stops as well
+        easy_memory_allocate(&cb_float_buffer, 0);
+        cb_float_buffer_size = 0;
+        memset(samples, 0, frame_count * CHANNELS * sizeof(int16_t)); // the last buffer is silence
+        easy_sem_post(&done_flag);
+        return paComplete;
+    }
+    if (static_cast<int>(frame_count) != cb_float_buffer_size) {
+        easy_memory_allocate(&cb_float_buffer, static_cast<int64_t>(frame_count) * CHANNELS * sizeof(float));
+        cb_float_buffer_size = static_cast<int>(frame_count);
+    }
+    if (status_flags & paOutputUnderflow) fprintf(stderr, "PortAudio: output underflow reported in callback.\n");
+    if (status_flags & paOutputOverflow) fprintf(stderr, "PortAudio: output overflow reported in callback.\n");
+    radio_demodulate(cb_float_buffer, cb_float_buffer_size);
+    audio_convert_to_int16(cb_float_buffer, samples, cb_float_buffer_size * CHANNELS);
+    return paContinue;
+}
+
+// The device's name for the "using" lines; the information itself is checked once chosen.
+const char* device_name(PaDeviceIndex index)
+{
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    return info != nullptr ? info->name : "(unable to get device info)";
+}
+
+// Sets pa_device_index to PortAudio's default output or to the index given with --device.
+void choose_device()
+{
+    if (option_portaudio_device < 0) {
+        PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+        if (device == paNoDevice) {
+            fprintf(stderr, "PortAudio: Pa_GetDefaultOutputDevice() returned paNoDevice.\n");
+            fprintf(stderr, "PortAudio: No default output device is available.\n");
+            audio_error("Pa_GetDefaultOutputDevice()", "no default output device found");
+        }
+        pa_device_index = device;
+        fprintf(stderr, "PortAudio: using default output device [%d] \"%s\"\n", device, device_name(device));
+        return;
+    }
+    PaDeviceIndex count = device_count();
+    if (option_portaudio_device >= count) {
+        fprintf(stderr, "PortAudio: device index %ld is out of range (0..%d)\n",
+                static_cast<long>(option_portaudio_device), count - 1);
+        fprintf(stderr, "PortAudio: Use --device with nothing after it to list the available outputs.\n");
+        exit(1);
+    }
+    pa_device_index = option_portaudio_device;
+    fprintf(stderr, "PortAudio: using user-specified device [%d] \"%s\"\n", pa_device_index,
+            device_name(pa_device_index));
+}
+
+} // namespace
+
+void audio_initialize()
+{
+    audio_preinit();
+    easy_sem_init(&exit_flag, 0, 0);
+    easy_sem_init(&done_flag, 0, 0);
+    choose_device();
+
+    const PaDeviceInfo* chosen = Pa_GetDeviceInfo(pa_device_index);
+    if (chosen == nullptr) {
+        fprintf(stderr, "PortAudio: Pa_GetDeviceInfo(%d) returned NULL.\n", pa_device_index);
+        audio_error("Pa_GetDeviceInfo()", "could not retrieve chosen device info");
+    }
+    if (chosen->maxOutputChannels < CHANNELS) {
+        fprintf(stderr, "PortAudio: device [%d] \"%s\" only has %d output channel(s); need 2.\n", pa_device_index,
+                chosen->name, chosen->maxOutputChannels);
+        audio_error("device selection", "device does not support stereo output");
+    }
+
+    PaStreamParameters parameters = {};
+    parameters.device = pa_device_index;
+    parameters.channelCount = CHANNELS;
+    parameters.sampleFormat = paInt16;
+    parameters.suggestedLatency = chosen->defaultHighOutputLatency;
+    parameters.hostApiSpecificStreamInfo = nullptr;
+    const unsigned rate = static_cast<unsigned>(SAMPLE_RATE);
+    PaError supported = Pa_IsFormatSupported(nullptr, &parameters, SAMPLE_RATE);
+    if (supported != paFormatIsSupported) {
+        // PortAudio's check is sometimes stricter than opening; the stream may still work.
+        fprintf(stderr, "PortAudio: Pa_IsFormatSupported() says paInt16 stereo@ %u Hz is NOT supported: %s\n", rate,
+                Pa_GetErrorText(supported));
+        fprintf(stderr, "PortAudio: The device's default sample rate is %.0f Hz.\n", chosen->defaultSampleRate);
+        fprintf(stderr, "PortAudio: Attempting to open anyway; PortAudio may be able to resample.\n");
+    } else {
+        fprintf(stderr, "PortAudio: paInt16 stereo@ %u Hz is supported by this device.\n", rate);
+    }
+
+    PaError result = Pa_OpenStream(&pa_stream, nullptr, &parameters, SAMPLE_RATE, FRAMES_PER_BUFFER, paClipOff,
+                                   pa_callback, nullptr);
+    if (result != paNoError) {
+        const char* text = Pa_GetErrorText(result);
+        fprintf(stderr, "PortAudio Error: Pa_OpenStream(): %s\n", text);
+        audio_error("Pa_OpenStream()", text);
+    }
+    if (const PaStreamInfo* info = Pa_GetStreamInfo(pa_stream)) {
+        fprintf(stderr, "PortAudio: stream opened successfully.\n");
+        fprintf(stderr, "PortAudio: actual output latency: %.1f ms\n", info->outputLatency * 1000);
+        fprintf(stderr, "PortAudio: actual sample rate: %.2f Hz\n", info->sampleRate);
+    }
+    result = Pa_StartStream(pa_stream);
+    if (result != paNoError) {
+        const char* text = Pa_GetErrorText(result);
+        fprintf(stderr, "PortAudio Error: Pa_StartStream(): %s\n", text);
+        audio_error("Pa_StartStream()", text);
+    }
+    fprintf(stderr, "PortAudio: stream started.\n");
+}
+
+// [SECTION] Shut-down
+
+namespace {
+
+// Waits for the callback's acknowledgement of the stop; 0 when none came in time.
+int wait_for_stop_acknowledgement()
+{
+    double deadline = easy_time() + STOP_ACKNOWLEDGE_SECONDS;
+    while (easy_sem_trywait(&done_flag) != 0) {
+        if (easy_time() > deadline) return 0;
+        easy_sleep(0.005);
+    }
+    return 1;
+}
+
+// Stops the callback and closes the stream. Once Pa_StopStream or Pa_AbortStream has returned,
+// PortAudio calls the callback no more, so whatever it still holds can be freed here.
+void close_stream()
+{
+    easy_sem_post(&exit_flag);
+    if (wait_for_stop_acknowledgement()) {
+        PaError result = Pa_StopStream(pa_stream);
+        if (result != paNoError) fprintf(stderr, "PortAudio Error: Pa_StopStream(): %s\n", Pa_GetErrorText(result));
+    } else {
+        // A device that stopped calling back will not drain its queue either: abort, don't wait.
+        fprintf(stderr, "PortAudio: the stream did not acknowledge the stop within %.0f seconds; aborting it.\n",
+                STOP_ACKNOWLEDGE_SECONDS);
+        PaError result = Pa_AbortStream(pa_stream);
+        if (result != paNoError) fprintf(stderr, "PortAudio Error: Pa_AbortStream(): %s\n", Pa_GetErrorText(result));
+    }
+    PaError result = Pa_CloseStream(pa_stream);
+    if (result != paNoError) fprintf(stderr, "PortAudio Error: Pa_CloseStream(): %s\n", Pa_GetErrorText(result));
+    pa_stream = nullptr;
+    easy_memory_allocate(&cb_float_buffer, 0);
+    cb_float_buffer_size = 0;
+    easy_sem_destroy(&exit_flag);
+    easy_sem_destroy(&done_flag);
+}
+
+} // namespace
+
 void audio_terminate()
 {
+    if (pa_stream != nullptr) close_stream();
     audio_flush_preinit_output(0);
     if (!initialized) return;
     Pa_Terminate();
