@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/simulator.h"
 
 namespace {
 
@@ -29,20 +30,10 @@ const char* const SCENE = "noise -45\n"
                           "usb 132.5M -20 tones=1000\n";
 
 // rtl_tcp_sim on a free port, serving the scene; stopped by PID when the test ends.
-struct simulator {
-    background_process process;
-    int port = 0;
-};
-
 void start_simulator(simulator& sim, const std::string& directory)
 {
     write_file(directory + "/stations.scene", SCENE);
-    start_background(sim.process, {RTL_TCP_SIM, "--port", "0", "--scene", directory + "/stations.scene"}, directory);
-    const std::string ready = "listening on 127.0.0.1:";
-    ASSERT_TRUE(wait_until([&] { return sim.process.out().find(ready) != std::string::npos; }, 10))
-        << sim.process.err();
-    std::string out = sim.process.out();
-    sim.port = std::stoi(out.substr(out.find(ready) + ready.size()));
+    start_simulator(sim, RTL_TCP_SIM, directory, {"--scene", directory + "/stations.scene"});
 }
 
 strings probe_argv(const strings& actions, const strings& options)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/simulator.h"
 
 namespace {
 
@@ -20,24 +21,10 @@ using strings = std::vector<std::string>;
 
 // [SECTION] Helpers
 
-struct simulator {
-    background_process process;
-    int port = 0;
-    std::string log;
-};
-
 // Starts rtl_tcp_sim with its command log in directory and waits until it listens.
 void start_simulator(simulator& sim, const std::string& directory, const strings& arguments, int port = 0)
 {
-    sim.log = directory + "/commands.log";
-    strings argv = {RTL_TCP_SIM, "--port", std::to_string(port), "--log", sim.log};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    start_background(sim.process, argv, directory);
-    const std::string ready = "listening on 127.0.0.1:";
-    ASSERT_TRUE(wait_until([&] { return sim.process.out().find(ready) != std::string::npos; }, 10))
-        << sim.process.err();
-    std::string out = sim.process.out();
-    sim.port = std::stoi(out.substr(out.find(ready) + ready.size()));
+    start_simulator(sim, RTL_TCP_SIM, directory, arguments, port);
 }
 
 strings probe_argv(const strings& actions, const strings& options)

@@ -1,0 +1,17 @@
+#include "tests/support/simulator.h"
+
+#include <gtest/gtest.h>
+
+void start_simulator(simulator& sim, const std::string& binary, const std::string& directory,
+                     const std::vector<std::string>& arguments, int port)
+{
+    sim.log = directory + "/commands.log";
+    std::vector<std::string> argv = {binary, "--port", std::to_string(port), "--log", sim.log};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    start_background(sim.process, argv, directory);
+    const std::string ready = "listening on 127.0.0.1:";
+    ASSERT_TRUE(wait_until([&] { return sim.process.out().find(ready) != std::string::npos; }, 10))
+        << sim.process.err();
+    std::string out = sim.process.out();
+    sim.port = std::stoi(out.substr(out.find(ready) + ready.size()));
+}
