@@ -1,15 +1,37 @@
 // The program's entry: starts the subsystems in their fixed order and stops them again.
+//
+// The radio thread starts before the sound stream and the network, and stops after the sound
+// stream, which reads the IQ history it owns; it appends to the user interface's waterfalls, so it
+// is joined before the user interface lets them go.
 #include "app/option.h"
 #include "audio/audio.h"
 #include "foundation/easy.h"
+#include "radio/network.h"
+#include "radio/radio.h"
+#include "ui/user.h"
+#include "window/glfw.h"
+#include "window/gui.h"
 
 int main(int argc, char** argv)
 {
     easy_initialize();
     audio_preinit();
     option_parse(argc, argv);
+    glfw_initialize(0, "vireon");
+    gui_initialize();
+    user_initialize();
+    radio_initialize();
+    audio_initialize();
+    if (!option_iq_file) network_initialize();
 
+    user_interface();
+
+    if (!option_iq_file) network_terminate();
     audio_terminate();
+    radio_terminate();
+    user_terminate();
+    gui_terminate();
+    glfw_terminate();
     easy_terminate();
     return 0;
 }

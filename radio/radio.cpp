@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/option.h"
+#include "dsp/demodulator.h"
 #include "foundation/easy.h"
 #include "radio/iq_history.h"
 #include "radio/radio_thread.h"
@@ -160,7 +161,8 @@ void radio_terminate()
         easy_mutex_scope(&signal_fft_buffer_mutex);
         easy_buffer_free(&signal_fft_buffer, signal_fft_buffer.size);
     }
-    // The radio thread and the sound callback have stopped: no recording is written any more.
+    // The radio thread and the sound callback have stopped: nothing demodulates or records any more.
+    rd_terminate();
     record_finish_all();
     easy_mutex_scope(&iq_buffer_mutex);
     easy_memory_allocate(&iq_buffer.pointer, 0);

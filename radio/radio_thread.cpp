@@ -1,4 +1,5 @@
-// The radio thread: intake, header, pair alignment, ring write, conversion, peak, automatic gain.
+// The radio thread: intake, header, pair alignment, ring write, conversion, peak, automatic gain,
+// waterfall rows.
 //
 // Index:
 //   [SECTION] Thread state
@@ -23,6 +24,8 @@
 #include "radio/network.h"
 #include "radio/radio.h"
 #include "radio/radio_tuning.h"
+#include "radio/record.h"
+#include "radio/waterfall_rows.h"
 
 // [SECTION] Thread state
 
@@ -190,6 +193,8 @@ void ingest_block(const struct radio_input& current_input)
     }
     int count = align_pairs(bytes_read);
     easy_assert(count % 2 == 0);
+    record_wav_file(&recording[RECORDING_IQ], data, count / 2, option_sample_rate, RECORD_TYPE_IQ,
+                    current_input.iq_record_flag, &current_input);
 
     {
         easy_mutex_scope(&iq_buffer_mutex);
@@ -204,8 +209,7 @@ void ingest_block(const struct radio_input& current_input)
     }
     automatic_gain(current_input, peak_db);
 
-    // Nothing builds main-waterfall rows from the queue yet; drop it so that it cannot grow.
-    easy_buffer_free(&waterfall_buffer, waterfall_buffer.size);
+    radio_main_waterfall_rows(&waterfall_buffer, current_input);
 }
 
 } // namespace
@@ -215,6 +219,7 @@ void ingest_block(const struct radio_input& current_input)
 void* radio_thread(void*)
 {
     easy_thread_set_init_flag(&radio_thread_state);
+    radio_waterfall_initialize();
     radio_tuning_mark_stale();
     for (;;) {
         if (easy_thread_get_exit_flag(&radio_thread_state)) break;
@@ -234,7 +239,10 @@ void* radio_thread(void*)
         } else if (!network_is_connection_active()) {
             easy_sleep(0.01); // no connection yet: do not spin
         }
+        if (option_signal_fft) radio_signal_waterfall_rows();
+        if (option_audio_fft) radio_audio_waterfall_rows();
     }
     easy_buffer_free(&waterfall_buffer, waterfall_buffer.size);
+    radio_waterfall_terminate();
     return nullptr;
 }

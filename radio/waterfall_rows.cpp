@@ -1,0 +1,265 @@
+// The spectrum rows of the main, signal and audio waterfalls, and the scan step.
+//
+// Index:
+//   [SECTION] Tables and state
+//   [SECTION] Set-up and take-down
+//   [SECTION] Main waterfall
+//   [SECTION] Scan
+//   [SECTION] Small waterfalls
+
+#include "radio/waterfall_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <numbers>
+
+#include "app/option.h"
+#include "dsp/fft.h"
+#include "foundation/easy.h"
+#include "ui/waterfall.h"
+
+// [SECTION] Tables and state
+
+namespace {
+
+using complex_float = std::complex<float>;
+
+constexpr int SMALL_WIDTH = 256;   // columns of a small waterfall row
+constexpr int SIGNAL_POINTS = 256; // signal transform length
+constexpr int AUDIO_POINTS = 512;  // audio transform length; its lower half makes the row
+
+float* main_window;    // option_main_fft_width points: exact Blackman
+float* signal_window;  // 256 points: Hann
+float* audio_window;   // 512 points: Hann
+fft_data main_plan;    // forward, option_main_fft_width points
+fft_data signal_plan;  // forward, 256 points
+fft_data audio_plan;   // forward, 512 points
+complex_float* input;  // transform input, shared by the three transforms
+complex_float* output; // transform output, shared by the three transforms
+// The main waterfall's latest transform and the row being made of such transforms.
+struct {
+    float* waterfall; // magnitudes of the latest main transform, lowest frequency first
+    float* merged;    // the main row being accumulated, then the finished row
+} spectrum;
+
+int32_t hstep;     // transforms in the current column group (the horizontal factor is always 1)
+int32_t vstep;     // column groups in the current row
+int32_t current_i; // the column the scan chose last
+
+// A small waterfall's row being accumulated: the sum of the transforms' powers and their count.
+struct small_row {
+    float waterfall_sum[SMALL_WIDTH];
+    int32_t waterfall_count;
+};
+small_row signal_row;
+small_row audio_row;
+
+// [SECTION] Set-up and take-down
+
+// w(i) = 0.5 (1 - cos(2 pi (i + 0.5) / n)): a Hann window sampled at the bin centres.
+void fill_hann(float* window, int n)
+{
+    for (int i = 0; i < n; i++)
+        window[i] = static_cast<float>(0.5 * (1 - std::cos(2 * std::numbers::pi * (i + 0.5) / n)));
+}
+
+// The exact Blackman window (its coefficients put zeros on the third and fourth sidelobes), which
+// keeps a strong station's leakage into neighbouring columns below the noise floor.
+void fill_blackman(float* window, int n)
+{
+    for (int i = 0; i < n; i++) {
+        double t = (i + 0.5) / n;
+        window[i] = static_cast<float>(0.4265907 - 0.49656063 * std::cos(2 * std::numbers::pi * t) +
+                                       0.07684867 * std::cos(4 * std::numbers::pi * t));
+    }
+}
+
+} // namespace
+
+void radio_waterfall_initialize()
+{
+    int width = option_main_fft_width;
+    easy_memory_allocate(&main_window, int64_t{width} * sizeof(float));
+    easy_memory_allocate(&signal_window, SIGNAL_POINTS * sizeof(float));
+    easy_memory_allocate(&audio_window, AUDIO_POINTS * sizeof(float));
+    fill_blackman(main_window, width);
+    fill_hann(signal_window, SIGNAL_POINTS);
+    fill_hann(audio_window, AUDIO_POINTS);
+    fft_init(&main_plan, width, 0);
+    fft_init(&signal_plan, SIGNAL_POINTS, 0);
+    fft_init(&audio_plan, AUDIO_POINTS, 0);
+    int64_t points = std::max(width, AUDIO_POINTS);
+    easy_memory_allocate(&input, points * int64_t{sizeof(complex_float)});
+    easy_memory_allocate(&output, points * int64_t{sizeof(complex_float)});
+    easy_memory_allocate(&spectrum.waterfall, int64_t{width} * sizeof(float));
+    easy_memory_allocate(&spectrum.merged, int64_t{width} * sizeof(float));
+    hstep = 0;
+    vstep = 0;
+    current_i = 0;
+    signal_row = {};
+    audio_row = {};
+}
+
+void radio_waterfall_terminate()
+{
+    easy_memory_allocate(&spectrum.merged, 0);
+    easy_memory_allocate(&spectrum.waterfall, 0);
+    easy_memory_allocate(&output, 0);
+    easy_memory_allocate(&input, 0);
+    fft_free(&audio_plan);
+    fft_free(&signal_plan);
+    fft_free(&main_plan);
+    easy_memory_allocate(&audio_window, 0);
+    easy_memory_allocate(&signal_window, 0);
+    easy_memory_allocate(&main_window, 0);
+}
+
+// [SECTION] Main waterfall
+
+namespace {
+
+void scan_step(const struct radio_input& snapshot);
+
+// The magnitudes of the latest transform with its halves swapped, so the lowest frequency (bin
+// N/2) comes first and the tuned centre (bin 0) lands in column N/2.
+void reorder_magnitudes(int width)
+{
+    int half = width / 2;
+    for (int i = 0; i < half; i++) spectrum.waterfall[i] = std::abs(output[i + half]);
+    for (int i = half; i < width; i++) spectrum.waterfall[i] = std::abs(output[i - half]);
+}
+
+} // namespace
+
+void radio_main_waterfall_rows(easy_buffer* samples, const struct radio_input& snapshot)
+{
+    const int width = option_main_fft_width;
+    const int32_t fft_bytes = 8 * width;
+    // The interval counts IQ bytes (2 per sample); the queue holds 8 bytes per sample.
+    const int32_t step_bytes = static_cast<int32_t>(4 * iq_buffer.waterfall_fft_byte_interval);
+    const int32_t groups_per_row = vertical_oversample_factor;
+    const float transforms_per_row = static_cast<float>(horizontal_oversample_factor) * vertical_oversample_factor;
+    while (samples->size >= std::max(fft_bytes, step_bytes)) {
+        const complex_float* block = reinterpret_cast<const complex_float*>(samples->pointer);
+        for (int i = 0; i < width; i++) input[i] = block[i] * main_window[i];
+        easy_buffer_free(samples, step_bytes);
+        fft_faster(&main_plan, output, input);
+        reorder_magnitudes(width);
+        if (snapshot.scan_enable) scan_step(snapshot);
+
+        float* merged = spectrum.merged;
+        const float* waterfall = spectrum.waterfall;
+        if (hstep == 0 && vstep == 0) std::fill_n(merged, width, 0.0f);
+        if (++hstep < horizontal_oversample_factor) continue;
+        hstep = 0;
+        for (int i = 0; i < width; i++) merged[i] += waterfall[i] * waterfall[i];
+        if (++vstep < groups_per_row) continue;
+        vstep = 0;
+        for (int i = 0; i < width; i++) merged[i] = std::sqrt(merged[i] / transforms_per_row);
+        user_main_waterfall_append(merged);
+    }
+}
+
+// [SECTION] Scan
+
+int32_t radio_scan_choice(const float* magnitudes, int32_t range_a, int32_t range_b, int32_t previous)
+{
+    float best = 0;
+    int32_t best_i = 0;
+    for (int32_t i = range_a; i < range_b; i++) {
+        if (magnitudes[i] > best) {
+            best = magnitudes[i];
+            best_i = i;
+        }
+    }
+    // Hysteresis: another column must be more than twice as strong as the one already chosen, so
+    // two stations of about equal strength do not make the demodulator hop to and fro.
+    float current = range_a <= previous && previous < range_b ? 2 * magnitudes[previous] : 0;
+    return best > current ? best_i : -1;
+}
+
+int32_t radio_scan_frequency(int32_t column, double actual_frequency, double upconverter_frequency)
+{
+    int32_t width = option_main_fft_width;
+    double offset = (column + 0.5 - width / 2) * option_sample_rate / width;
+    return static_cast<int32_t>(offset + actual_frequency - upconverter_frequency);
+}
+
+namespace {
+
+void scan_step(const struct radio_input& snapshot)
+{
+    int32_t choice = radio_scan_choice(spectrum.waterfall, snapshot.scan_range_a, snapshot.scan_range_b, current_i);
+    if (choice < 0) return;
+    {
+        easy_mutex_scope(&radio_output_mutex);
+        easy_mutex_scope(&radio_input_mutex);
+        // The user may have switched the scan off since this pass took its snapshot.
+        if (radio_input.scan_enable) {
+            radio_input.demodulator_frequency =
+                radio_scan_frequency(choice, radio_output.actual_frequency, radio_output.upconverter_frequency);
+        }
+    }
+    current_i = choice;
+}
+
+} // namespace
+
+// [SECTION] Small waterfalls
+
+namespace {
+
+// Adds one transform's power to the row, and hands the row on once it holds row_length of them.
+void accumulate_small_row(small_row* row, int row_length, void (*append)(const float*))
+{
+    if (++row->waterfall_count < row_length) return;
+    for (int i = 0; i < SMALL_WIDTH; i++)
+        row->waterfall_sum[i] = std::sqrt(row->waterfall_sum[i] / row->waterfall_count);
+    append(row->waterfall_sum);
+    std::fill_n(row->waterfall_sum, SMALL_WIDTH, 0.0f);
+    row->waterfall_count = 0;
+}
+
+// Both feeds are read 2048 bytes at a time (256 complex or 512 real samples). Normally each
+// transform moves on by a quarter of that and four make a row; undersampled, each moves on by two
+// transforms' worth and makes a row alone.
+int32_t small_step_bytes() { return option_main_fft_undersample ? 4096 : 1024; }
+int small_row_length() { return option_main_fft_undersample ? 1 : 4; }
+constexpr int32_t SMALL_READ_BYTES = 2048;
+
+// Windows the next transform's samples from the front of feed into input and removes step bytes;
+// 0 when the feed holds too little.
+template <typename Sample>
+int take_from_feed(easy_buffer* feed, pthread_mutex_t* mutex, const float* window, int points)
+{
+    easy_mutex_scope(mutex);
+    int32_t step = small_step_bytes();
+    if (feed->size < step || feed->size < SMALL_READ_BYTES) return 0;
+    const Sample* samples = reinterpret_cast<const Sample*>(feed->pointer);
+    for (int i = 0; i < points; i++) input[i] = complex_float(samples[i] * window[i]);
+    easy_buffer_free(feed, step);
+    return 1;
+}
+
+} // namespace
+
+void radio_signal_waterfall_rows()
+{
+    while (take_from_feed<complex_float>(&signal_fft_buffer, &signal_fft_buffer_mutex, signal_window, SIGNAL_POINTS)) {
+        fft_faster(&signal_plan, output, input);
+        for (int i = 0; i < SMALL_WIDTH; i++)
+            signal_row.waterfall_sum[i] += std::norm(output[(i + 128) % SIGNAL_POINTS]);
+        accumulate_small_row(&signal_row, small_row_length(), user_signal_waterfall_append);
+    }
+}
+
+void radio_audio_waterfall_rows()
+{
+    while (take_from_feed<float>(&audio_fft_buffer, &audio_fft_buffer_mutex, audio_window, AUDIO_POINTS)) {
+        fft_faster(&audio_plan, output, input);
+        for (int i = 0; i < SMALL_WIDTH; i++) audio_row.waterfall_sum[i] += std::norm(output[i]);
+        accumulate_small_row(&audio_row, small_row_length(), user_audio_waterfall_append);
+    }
+}

@@ -1,0 +1,41 @@
+// The spectrum rows of the three waterfalls, computed on the radio thread.
+//
+// The main waterfall's rows come from the IQ stream: one windowed transform every
+// waterfall_fft_byte_interval IQ bytes, vertical_oversample_factor transforms averaged (root mean
+// square) into one row, so each row stands for waterfall_pixel_byte_interval IQ bytes of the
+// history. The small waterfalls' rows come from the demodulator's baseband and audio feeds. Every
+// finished row goes to the user interface's append operations (ui/waterfall.h). While scanning,
+// every main transform may move the demodulator to the strongest column of the scan range.
+//
+// Thread: the radio thread alone, between radio_waterfall_initialize and radio_waterfall_terminate.
+// Accumulations carry on across calls, so a row may be made of transforms from several blocks.
+#pragma once
+
+#include "foundation/easy_buffer.h"
+#include "radio/radio.h"
+
+// Builds the window tables, the three transform plans and the work buffers for the options, and
+// starts every accumulation afresh.
+void radio_waterfall_initialize();
+// Frees what radio_waterfall_initialize built.
+void radio_waterfall_terminate();
+
+// Main waterfall: takes transforms from the front of samples (complex floats, 8 bytes each) while
+// it holds enough for one, removing waterfall_fft_byte_interval / 2 samples per transform, and
+// appends every finished row. snapshot is the pass's copy of the settings (scan_enable and the
+// scan range).
+void radio_main_waterfall_rows(easy_buffer* samples, const struct radio_input& snapshot);
+// Signal waterfall: drains signal_fft_buffer (under its lock) into rows, as long as it holds data
+// for a transform.
+void radio_signal_waterfall_rows();
+// Audio waterfall: the same from audio_fft_buffer.
+void radio_audio_waterfall_rows();
+
+// The scan's choice for the transform magnitudes waterfall (option_main_fft_width of them, lowest
+// frequency first), given the column chosen before: the strongest column of [range_a, range_b),
+// the first of equal maxima, when it is more than twice as strong as the previous choice (that
+// choice counts as 0 outside the range); otherwise -1, keep the previous choice.
+int32_t radio_scan_choice(const float* waterfall, int32_t range_a, int32_t range_b, int32_t previous);
+// The demodulator frequency for scan column i: the bin's centre at the tuner's actual frequency,
+// less the converter offset, truncated to whole Hz.
+int32_t radio_scan_frequency(int32_t column, double actual_frequency, double upconverter_frequency);

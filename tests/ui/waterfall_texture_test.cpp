@@ -1,0 +1,218 @@
+// The waterfall textures in a real window: rows appended as the radio thread appends them, drawn
+// by the user interface, read back from screenshots.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/option.h"
+#include "foundation/easy.h"
+#include "tests/support/process.h"
+#include "tests/support/xdisplay.h"
+#include "ui/user.h"
+#include "ui/waterfall.h"
+#include "ui/waterfall_texture.h"
+#include "window/gui.h"
+
+namespace {
+
+constexpr int BINS = 512, RING_ROWS = 64, SMALL = 256;
+
+class waterfall_texture : public testing::Test {
+protected:
+    static void SetUpTestSuite() { display_ = std::make_unique<x_display>(); }
+    static void TearDownTestSuite() { display_.reset(); }
+    void SetUp() override
+    {
+        config_home_ = std::make_unique<temporary_directory>();
+        unsetenv("APPDATA");
+        setenv("XDG_CONFIG_HOME", config_home_->path.c_str(), 1);
+        option_main_fft_width = BINS;
+        option_main_fft_height = RING_ROWS;
+        option_signal_fft = 1;
+        option_audio_fft = 1;
+        color_offset = 0;
+        easy_initialize();
+        glfw_initialize(0, "vireon");
+        gui_initialize();
+        user_initialize();
+        id_ = x_find_window(*display_, "^Vireon SDR$");
+        ASSERT_FALSE(id_.empty());
+    }
+    void TearDown() override
+    {
+        user_terminate();
+        gui_terminate();
+        glfw_terminate();
+        testing::internal::CaptureStderr();
+        easy_terminate();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "leak report";
+    }
+
+    // Draws one frame with draw and returns its screenshot.
+    rgb_image frame(const std::function<void()>& draw)
+    {
+        gui_begin_frame(window->width, window->height);
+        draw();
+        glfw_swap_buffers(window);
+        glFinish();
+        glfwPollEvents();
+        const std::string shot = config_home_->path + "/shot.png";
+        EXPECT_TRUE(x_screenshot(*display_, id_, shot));
+        return read_rgb_image(shot);
+    }
+
+    static std::unique_ptr<x_display> display_;
+    std::unique_ptr<temporary_directory> config_home_;
+    std::string id_;
+};
+
+std::unique_ptr<x_display> waterfall_texture::display_;
+
+// The colour of a level as bytes.
+std::vector<int> color_of(float db)
+{
+    uint8_t rgb[3];
+    db_to_rgb_bytes(rgb, db);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
+// The screenshot's pixel at window pixel (x, y) counted from the bottom-left corner.
+std::vector<int> pixel(const rgb_image& image, int x, int y)
+{
+    int row = image.height - 1 - y;
+    return {image.at(x, row, 0), image.at(x, row, 1), image.at(x, row, 2)};
+}
+
+void expect_pixel(const rgb_image& image, int x, int y, const std::vector<int>& expected, const char* what)
+{
+    std::vector<int> got = pixel(image, x, y);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], expected[c], 2) << what << " at " << x << "," << y << " c" << c;
+}
+
+// A row with level 0 dB at `loud`, -40 dB at `quiet` and nothing (black) elsewhere.
+std::vector<float> row_with(int size, int loud, int quiet)
+{
+    std::vector<float> row(size, 0.0f);
+    row[loud] = 1.0f;
+    row[quiet] = 0.01f;
+    return row;
+}
+
+// The main waterfall fills its rectangle right of the panel: one column per bin at zoom 1, each
+// in the colour of its level, the newest row at the top; a colour offset recolours everything.
+TEST_F(waterfall_texture, the_main_waterfall_shows_its_rows_in_their_columns_newest_at_the_top)
+{
+    ASSERT_EQ(window->width, 768);
+    ASSERT_EQ(window->height, 464);
+    const int x0 = 256, width = 512, height = 384;
+    std::vector<float> row = row_with(BINS, 128, 384);
+    for (int i = 0; i < RING_ROWS; i++) user_main_waterfall_append(row.data());
+    rgb_image image = frame([&] { draw_main_waterfall(x0, 0, width, height); });
+    for (int y : {0, 100, 383}) {
+        expect_pixel(image, x0 + 128, y, color_of(0), "0 dB bin");
+        expect_pixel(image, x0 + 384, y, color_of(-40), "-40 dB bin");
+        expect_pixel(image, x0 + 127, y, {0, 0, 0}, "empty bin");
+        expect_pixel(image, x0 + 129, y, {0, 0, 0}, "empty bin");
+    }
+    expect_pixel(image, x0 - 1, 100, {0, 0, 0}, "left of the waterfall");
+
+    // One new, empty row: it takes the top 6 pixels (64 ring rows over 384 pixels).
+    std::vector<float> silent(BINS, 0.0f);
+    user_main_waterfall_append(silent.data());
+    image = frame([&] { draw_main_waterfall(x0, 0, width, height); });
+    expect_pixel(image, x0 + 128, height - 1, {0, 0, 0}, "newest row");
+    expect_pixel(image, x0 + 128, height - 6, {0, 0, 0}, "newest row");
+    expect_pixel(image, x0 + 128, height - 7, color_of(0), "older rows");
+    expect_pixel(image, x0 + 128, 0, color_of(0), "oldest row");
+
+    color_offset = -40;
+    image = frame([&] { draw_main_waterfall(x0, 0, width, height); });
+    expect_pixel(image, x0 + 128, 100, color_of(-40), "0 dB bin with the offset");
+    expect_pixel(image, x0 + 384, 100, color_of(-80), "-40 dB bin with the offset");
+}
+
+// The signal waterfall stands upright with its columns across, its newest row at the top; the
+// audio waterfall lies on its side, frequency upward, its newest row at x = 192.
+TEST_F(waterfall_texture, the_small_waterfalls_show_their_rows_upright_and_on_the_side)
+{
+    // 200 of the 256 rows: the other 56, still at their initial level, are black.
+    std::vector<float> row = row_with(SMALL, 64, 200);
+    for (int i = 0; i < 200; i++) {
+        user_signal_waterfall_append(row.data());
+        user_audio_waterfall_append(row.data());
+    }
+    rgb_image image = frame([] { draw_signal_waterfall(100); });
+    for (int y : {156, 250, 355}) {
+        expect_pixel(image, 64, y, color_of(0), "signal 0 dB column");
+        expect_pixel(image, 200, y, color_of(-40), "signal -40 dB column");
+        expect_pixel(image, 65, y, {0, 0, 0}, "signal empty column");
+    }
+    expect_pixel(image, 64, 155, {0, 0, 0}, "the rows not yet written, below the newest");
+    expect_pixel(image, 64, 100, {0, 0, 0}, "the rows not yet written, below the newest");
+    expect_pixel(image, 64, 356, {0, 0, 0}, "above the signal waterfall");
+
+    image = frame([] { draw_audio_waterfall(0); });
+    for (int x : {0, 100, 191}) {
+        expect_pixel(image, x, 64, color_of(0), "audio 0 dB column");
+        expect_pixel(image, x, 200, color_of(-40), "audio -40 dB column");
+        expect_pixel(image, x, 65, {0, 0, 0}, "audio empty column");
+    }
+    expect_pixel(image, 192, 64, {0, 0, 0}, "right of the newest audio row");
+
+    color_offset = 20;
+    image = frame([] {
+        draw_signal_waterfall(100);
+        draw_audio_waterfall(0);
+    });
+    expect_pixel(image, 200, 300, color_of(-20), "signal -40 dB column with the offset");
+    expect_pixel(image, 100, 200, color_of(-20), "audio -40 dB column with the offset");
+}
+
+// The help screen's text is carried as 837 bytes; its lines are those between the line feeds.
+TEST_F(waterfall_texture, user_initialize_splits_the_help_text_into_its_22_lines)
+{
+    EXPECT_EQ(std::string(user_help_text).size(), 837u);
+    ASSERT_EQ(help.count, 22);
+    EXPECT_EQ(help_longest, 63);
+    auto line = [](int i) { return std::string(help.string[i].const_buffer, help.string[i].length); };
+    EXPECT_EQ(line(0), "Press F1 to toggle this help screen on and off.");
+    EXPECT_EQ(line(1), "");
+    EXPECT_EQ(line(12), "          nold nothing to tune by 100 Hz steps");
+    EXPECT_EQ(line(21), std::string("Full manual at ") + user_manual_address);
+}
+
+// A frame copies the measurements in, counting the clip flag down once per frame, and publishes
+// the settings it changed: here the scan range, the FFT bins in view. Escape ends the loop.
+TEST_F(waterfall_texture, the_frame_loop_counts_down_the_clip_flag_and_publishes_the_bins_in_view)
+{
+    radio_output = {};
+    radio_output.audio_clip_flag = 12;
+    radio_input = {};
+    radio_input.gain_db = 42;
+    zoom_factor = 4;
+    zoom_center = 0.25;
+    std::thread closer([this] {
+        x_move_pointer(*display_, id_, 400, 200);
+        // Enough frames to count the flag down, at most 60 a second.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        x_key(*display_, "Escape");
+    });
+    user_interface();
+    closer.join();
+    zoom_factor = 1;
+    zoom_center = 0;
+    EXPECT_EQ(window->close, 1);
+    EXPECT_EQ(radio_output.audio_clip_flag, 0);
+    EXPECT_EQ(radio_input.scan_range_a, BINS * 5 / 8); // (0.25 + 0.5 - 0.125) x 512
+    EXPECT_EQ(radio_input.scan_range_b, BINS * 7 / 8);
+    EXPECT_EQ(radio_input.gain_db, 42) << "the rest of the record is published as it was";
+}
+
+} // namespace

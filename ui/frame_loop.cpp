@@ -1,0 +1,192 @@
+// The user interface's start, its frame loop and its stop.
+//
+// Index:
+//   [SECTION] Module state
+//   [SECTION] Start-up
+//   [SECTION] Frame loop
+//   [SECTION] Shut-down
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/option.h"
+#include "ui/user.h"
+#include "ui/waterfall_texture.h"
+#include "window/gui.h"
+
+// [SECTION] Module state
+
+glfw_window* window;
+struct radio_input input;
+struct radio_output output;
+double now;
+int32_t waterfall_width;
+int32_t waterfall_height;
+int32_t info_gap_size;
+easy_string_array help;
+int32_t help_longest;
+
+namespace {
+
+constexpr int DEFAULT_REFRESH_RATE = 60; // Hz, when the display does not say
+constexpr double LAMEGPU_FRAME_SECONDS = 0.1;
+
+int refresh_rate;       // the display's refresh rate in Hz, as the frame loop paces itself
+double last_frame_time; // start of the previous frame, with option_lamegpu
+
+// [SECTION] Start-up
+
+// The primary monitor's refresh rate; DEFAULT_REFRESH_RATE when there is none or it says 0.
+int display_refresh_rate()
+{
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    return mode && mode->refreshRate > 0 ? mode->refreshRate : DEFAULT_REFRESH_RATE;
+}
+
+// Splits the help text into its lines; the final line feed ends the last line, it does not start
+// another.
+void build_help_lines()
+{
+    easy_string text = {};
+    text.const_buffer = user_help_text;
+    text.length = static_cast<int32_t>(std::strlen(user_help_text)) - 1;
+    easy_string divisor = {};
+    divisor.const_buffer = "\n";
+    divisor.length = 1;
+    easy_string_split(&help, &text, &divisor);
+    for (int32_t i = 0; i < help.count; i++) {
+        if (help.string[i].length > help_longest) help_longest = help.string[i].length;
+    }
+}
+
+} // namespace
+
+void user_initialize()
+{
+    window = glfw_open_window(USER_MINIMUM_WIDTH, USER_MINIMUM_HEIGHT, "Vireon SDR",
+                              WINDOW_RESIZABLE | WINDOW_REMEMBER_SIZE | WINDOW_REMEMBER_POSITION);
+    if (!window) easy_fatal(1, "Failed to open display window.");
+    glfwSetWindowSizeLimits(window->window, USER_MINIMUM_WIDTH, USER_MINIMUM_HEIGHT, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    // Waterfall rows are 3-byte pixels of any width: they are uploaded tightly packed.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    user_waterfalls_create();
+    build_help_lines();
+    refresh_rate = display_refresh_rate();
+}
+
+// [SECTION] Frame loop
+
+double user_frame_pause(double frame_start, double frame_end, double period)
+{
+    double rest = frame_start + period - frame_end;
+    if (!(rest > 0)) return 0;
+    return std::ceil(rest * 1000) / 1000;
+}
+
+namespace {
+
+// This frame's copies of the radio side's records. The clip flag counts frames: each frame takes
+// one off the shared record, so a clip stays visible for a dozen frames.
+void copy_radio_records(struct radio_input* original)
+{
+    {
+        easy_mutex_scope(&radio_output_mutex);
+        std::memcpy(&output, &radio_output, sizeof output);
+        if (radio_output.audio_clip_flag) radio_output.audio_clip_flag -= 1;
+    }
+    easy_mutex_scope(&radio_input_mutex);
+    std::memcpy(&input, &radio_input, sizeof input);
+    std::memcpy(original, &radio_input, sizeof *original);
+}
+
+// Every queued event goes through the whole drawing code, hit-tested against the widgets exactly
+// as they are drawn, then one more pass without an event draws what is shown. The queue is filled
+// by the window layer's callbacks inside glfwPollEvents, on this same thread, so it needs no lock.
+void handle_events_and_draw()
+{
+    for (;;) {
+        event_data event;
+        event.type = 0;
+        if (window->event.size >= static_cast<int32_t>(sizeof event))
+            easy_buffer_remove(&window->event, &event, sizeof event);
+        if (event.type == 0) break;
+        process_events_and_render(&event);
+    }
+    process_events_and_render(nullptr);
+}
+
+// The FFT bins of the main spectrum that are in view: the range the radio thread scans.
+void set_scan_range()
+{
+    const double n = option_main_fft_width;
+    auto bin = [n](double edge) {
+        double value = std::trunc((zoom_center + 0.5 + edge) * n);
+        return static_cast<int32_t>(value < 0 ? 0 : value > n ? n : value);
+    };
+    input.scan_range_a = bin(-0.5 / zoom_factor);
+    input.scan_range_b = bin(0.5 / zoom_factor);
+}
+
+// Whatever the commands of this frame changed goes to the radio side in one piece.
+void publish_settings(const struct radio_input& original)
+{
+    if (std::memcmp(&input, &original, sizeof input) == 0) return;
+    easy_mutex_scope(&radio_input_mutex);
+    std::memcpy(&radio_input, &input, sizeof input);
+}
+
+void run_frame()
+{
+    if (option_lamegpu) {
+        if (last_frame_time != 0) easy_sleep(last_frame_time + LAMEGPU_FRAME_SECONDS - easy_time());
+        last_frame_time = easy_time();
+    }
+    waterfall_width = window->width - USER_PANEL_WIDTH;
+    waterfall_height = window->height - info_gap_size - USER_CONTROL_HEIGHT;
+    gui_begin_frame(window->width, window->height);
+    glfwPollEvents();
+    struct radio_input original;
+    copy_radio_records(&original);
+    now = easy_time();
+    handle_events_and_draw();
+    glfw_swap_buffers(window);
+    set_scan_range();
+    publish_settings(original);
+}
+
+} // namespace
+
+void user_interface()
+{
+    const double period = 1.0 / refresh_rate;
+    const double loop_start = easy_time();
+    int64_t frames = 0;
+    while (!window->close) {
+        double frame_start = easy_time();
+        run_frame();
+        frames += 1;
+        // Where the buffer swap does not wait for the display (software rendering, a virtual X
+        // server, a driver that ignores the swap interval) the loop would spin: a frame that took
+        // less than one refresh period sleeps for the rest. Where the swap waits, a frame already
+        // takes a whole period and this sleeps not at all.
+        easy_sleep(user_frame_pause(frame_start, easy_time(), period));
+    }
+    const char* stats = getenv("VIREON_FRAME_STATS");
+    if (stats && *stats) {
+        fprintf(stderr, "frame loop: %lld frames in %.3f seconds, refresh rate %d Hz\n", static_cast<long long>(frames),
+                easy_time() - loop_start, refresh_rate);
+    }
+}
+
+// [SECTION] Shut-down
+
+void user_terminate()
+{
+    glfw_close_window(window);
+    window = nullptr;
+    user_waterfalls_free();
+    easy_string_array_free(&help);
+}

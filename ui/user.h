@@ -1,0 +1,82 @@
+// The user interface: its start and stop, the frame loop, the state the drawing and command code
+// share, and the mapping between positions in the main waterfall and radio frequencies.
+//
+// Everything here runs on the program's first thread, the one that called glfw_initialize. The
+// frame loop copies the radio side's records in at the start of each frame (`input`, `output`),
+// lets every queued input event and one final drawing pass work on the copies through
+// process_events_and_render, swaps the buffers, and publishes the settings copy when it changed.
+// It never holds the radio side's locks while drawing.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/easy.h"
+#include "radio/radio.h"
+#include "window/glfw.h"
+
+// [SECTION] Layout
+
+constexpr int32_t USER_MINIMUM_WIDTH = 768;     // the window cannot be made narrower
+constexpr int32_t USER_MINIMUM_HEIGHT = 464;    // nor lower
+constexpr int32_t USER_PANEL_WIDTH = 256;       // the control panel on the left
+constexpr int32_t USER_CONTROL_HEIGHT = 80;     // the strip above the main waterfall for the meters
+
+// [SECTION] State shared by the frame loop, the drawing and the commands
+
+extern glfw_window* window;        // the main window
+extern struct radio_input input;   // working copy of the settings; commands change it
+extern struct radio_output output; // this frame's copy of the measurements
+extern double now;                 // easy_time() taken once per frame, before any event
+extern int32_t waterfall_width;    // main waterfall rectangle: window width - USER_PANEL_WIDTH
+extern int32_t waterfall_height;   // window height - info_gap_size - USER_CONTROL_HEIGHT
+extern int32_t info_gap_size;      // height of the label strip above the main waterfall: 0 or 64
+extern easy_string_array help;     // the lines of the built-in help screen
+extern int32_t help_longest;       // characters in the longest help line
+
+// View of the main waterfall, changed by the zoom, pan and colour commands.
+extern double zoom_factor; // the visible span is the sample rate / zoom_factor wide; starts at 1
+extern double zoom_center; // centre of the visible span from the band centre, in sample rates
+extern int32_t zoom_index; // zoom step counter; a change (or one of zoom_center) redraws everything
+extern float color_offset; // dB added to every level before colouring, whole dB from -48 to +48
+
+// The help screen's text as the program carries it (lines ending in line feeds), and the address
+// of the manual it names.
+extern const char user_help_text[];
+extern const char user_manual_address[];
+
+// [SECTION] Lifecycle (main thread)
+
+// Opens the main window (768 x 464 at least, resizable, its position and size remembered), sets
+// up the three waterfall records and their textures, and splits the help text into lines. Fatal
+// "Failed to open display window." when the window cannot be opened. Call after gui_initialize and
+// before radio_initialize.
+void user_initialize();
+// Runs frames until the main window's close flag is set. A frame that ends sooner than one refresh
+// period of the display sleeps for the rest, so the loop cannot spin where buffer swaps do not
+// wait; with option_lamegpu frames start at least 0.1 s apart. With the environment variable
+// VIREON_FRAME_STATS set to a non-empty value, prints one line to standard error at the end:
+// "frame loop: N frames in S seconds, refresh rate R Hz".
+void user_interface();
+// Closes the window and frees the waterfall records and the help lines. Call after the radio
+// thread has been joined: a late append would find the records gone.
+void user_terminate();
+
+// [SECTION] Frame pieces
+
+// Handles one input event, or, given null, draws the whole window. Called by the frame loop for
+// every queued event and once more per frame.
+void process_events_and_render(const event_data* event);
+// Seconds to sleep after a frame that started at frame_start and ended at frame_end so that
+// frames start at least period apart: the remainder rounded up to whole milliseconds (sleeps are
+// taken in milliseconds, and rounding down would let frames come too often), or 0.
+double user_frame_pause(double frame_start, double frame_end, double period);
+
+// [SECTION] Frequency mapping of the main waterfall
+
+// The radio frequency in Hz at horizontal position x of the main waterfall, 0 its left edge and 1
+// its right edge, for the current zoom and the tuned frequency in `output`. Frequencies are those
+// at the antenna: the converter offset is taken out. Each FFT bin's centre frequency falls at the
+// middle of the span the bin is drawn in.
+double x_to_frequency(double x);
+// The inverse: the position of a radio frequency, outside 0 .. 1 when it is out of view.
+double frequency_to_x(double frequency);

@@ -1,0 +1,58 @@
+// The three waterfall records, the operations the radio thread hands its spectrum rows to, and the
+// colour map from a level in dB to a colour.
+//
+// This part of the user interface makes no OpenGL call, so the radio side can link it without a
+// window: the radio thread appends rows under each record's lock, and the user interface turns the
+// stored rows into textures on its own thread (ui/user.h). Until the user interface has set a
+// record up (`initialized`), appending to it does nothing.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+// One waterfall: a ring of spectrum rows and the texture the user interface shows it in.
+struct waterfall {
+    int32_t initialized;    // 1 once the record and its texture exist; appends do nothing while 0
+    int32_t index;          // ring row the radio thread writes next
+    float* db_buffer;       // the row ring (main: linear magnitudes; signal, audio: levels in dB)
+    float* db_rs1;          // main only: every ring row resampled to the texture width
+    float* db_rs2;          // main only: the texture-sized image after vertical resampling
+    uint8_t* dirty_rs1;     // main only: per ring row, 1 when its db_rs1 row must be recomputed
+    uint8_t* dirty_rs2;     // main only: per texture row, 1 when it must be recomputed and uploaded
+    int32_t texture_number; // the OpenGL texture name
+    int32_t texture_width;  // texture width in pixels
+    int32_t texture_height; // texture height in pixels
+    uint8_t* rgb_buffer;    // the texture image: red, green, blue bytes, rows of texture_width, row 0 first
+    float color_offset;     // the colour offset rgb_buffer was last coloured with, dB
+};
+
+// The main waterfall: option_main_fft_height rows of option_main_fft_width linear magnitudes.
+extern struct waterfall main_fft;
+// The signal waterfall: 256 rows of 256 levels in dB, coloured as they arrive.
+extern struct waterfall signal_fft;
+// The audio waterfall: 256 rows of 256 levels in dB, coloured as they arrive.
+extern struct waterfall audio_fft;
+extern pthread_mutex_t main_fft_mutex;   // guards main_fft
+extern pthread_mutex_t signal_fft_mutex; // guards signal_fft
+extern pthread_mutex_t audio_fft_mutex;  // guards audio_fft
+
+// [SECTION] Appending rows (radio thread)
+
+// Stores one row of option_main_fft_width linear magnitudes, lowest frequency first, in the next
+// ring row. No colour work happens here.
+void user_main_waterfall_append(const float* values);
+// Stores one row of 256 linear magnitudes as levels in dB and colours it with the record's own
+// colour offset. Fatal "assert(option_signal_fft) failed" when the signal waterfall is switched off.
+void user_signal_waterfall_append(const float* values);
+// The same for the audio waterfall; fatal "assert(option_audio_fft) failed" when it is switched off.
+void user_audio_waterfall_append(const float* values);
+
+// [SECTION] Colour map
+
+// The colour of a level: a ramp in CIELAB lightness, chroma and hue converted to sRGB, black at
+// -96 dB and below, white at 0 dB and above, most colourful at -16 dB. Components from 0 to 1.
+// A level that is not a number is black.
+void db_to_rgb(float* r, float* g, float* b, float db);
+// db_to_rgb as three bytes, each the floor of 255.999 times the component.
+void db_to_rgb_bytes(uint8_t* rgb, float db);

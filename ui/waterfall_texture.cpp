@@ -1,0 +1,297 @@
+// The waterfall textures: set-up and take-down of the records, texture updates and drawing.
+//
+// Index:
+//   [SECTION] Records
+//   [SECTION] Small waterfalls
+//   [SECTION] Main waterfall
+
+#include "ui/waterfall_texture.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "app/option.h"
+#include "foundation/easy.h"
+#include "ui/user.h"
+#include "window/opengl.h"
+
+// [SECTION] Records
+
+namespace {
+
+constexpr int32_t SMALL_SIZE = 256;    // the small waterfalls' texture width and height
+constexpr float SMALL_FLOOR_DB = -192; // the level of a small waterfall's rows before any arrived
+
+// What each texture holds already.
+int32_t main_last_index;   // main ring rows up to here are in the texture
+int32_t signal_last_index; // signal ring rows up to here are in the texture
+int32_t audio_last_index;  // audio ring rows up to here are in the texture
+int32_t last_new_width;    // the main waterfall's screen size as last seen
+int32_t last_new_height;   //
+double last_new_time;      // when that size last changed
+int32_t last_zoom;         // the zoom_index the main texture was built for
+double last_center;        // the zoom_center the main texture was built for
+
+// A new texture name bound to GL_TEXTURE_2D, sampled nearest both ways.
+GLuint create_texture()
+{
+    GLuint name;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    return name;
+}
+
+void create_small(struct waterfall* record, pthread_mutex_t* mutex)
+{
+    easy_mutex_scope(mutex);
+    *record = {};
+    record->texture_width = SMALL_SIZE;
+    record->texture_height = SMALL_SIZE;
+    easy_memory_allocate(&record->rgb_buffer, 3 * SMALL_SIZE * SMALL_SIZE);
+    std::memset(record->rgb_buffer, 0, 3 * SMALL_SIZE * SMALL_SIZE);
+    easy_memory_allocate(&record->db_buffer, SMALL_SIZE * SMALL_SIZE * int64_t{sizeof(float)});
+    std::fill_n(record->db_buffer, SMALL_SIZE * SMALL_SIZE, SMALL_FLOOR_DB);
+    record->texture_number = static_cast<int32_t>(create_texture());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, SMALL_SIZE, SMALL_SIZE, 0, GL_RGB, GL_UNSIGNED_BYTE, record->rgb_buffer);
+    record->initialized = 1;
+}
+
+void free_record(struct waterfall* record, pthread_mutex_t* mutex)
+{
+    easy_mutex_scope(mutex);
+    easy_memory_allocate(&record->rgb_buffer, 0);
+    easy_memory_allocate(&record->db_buffer, 0);
+    easy_memory_allocate(&record->db_rs1, 0);
+    easy_memory_allocate(&record->db_rs2, 0);
+    easy_memory_allocate(&record->dirty_rs1, 0);
+    easy_memory_allocate(&record->dirty_rs2, 0);
+    *record = {}; // not initialized
+}
+
+} // namespace
+
+void user_waterfalls_create()
+{
+    {
+        easy_mutex_scope(&main_fft_mutex);
+        main_fft = {};
+        int64_t rows = option_main_fft_height;
+        // Rows the radio thread has not written yet are drawn from here: zero magnitudes, black.
+        easy_memory_allocate(&main_fft.db_buffer, int64_t{option_main_fft_width} * rows * int64_t{sizeof(float)});
+        std::memset(main_fft.db_buffer, 0, static_cast<size_t>(option_main_fft_width) * rows * sizeof(float));
+        easy_memory_allocate(&main_fft.dirty_rs1, rows);
+        main_fft.texture_number = static_cast<int32_t>(create_texture());
+        main_fft.initialized = 1;
+    }
+    if (option_signal_fft) create_small(&signal_fft, &signal_fft_mutex);
+    if (option_audio_fft) create_small(&audio_fft, &audio_fft_mutex);
+    main_last_index = signal_last_index = audio_last_index = 0;
+    last_new_width = last_new_height = 0;
+    last_zoom = 0;
+    last_center = 0;
+}
+
+void user_waterfalls_free()
+{
+    free_record(&main_fft, &main_fft_mutex);
+    free_record(&signal_fft, &signal_fft_mutex);
+    free_record(&audio_fft, &audio_fft_mutex);
+}
+
+// [SECTION] Small waterfalls
+
+namespace {
+
+// Uploads the rows appended since *last_index; after a change of the colour offset, recolours the
+// whole image from the stored levels first. Called with the record's lock held and its texture
+// bound.
+void update_texture(struct waterfall* record, int32_t* last_index)
+{
+    const int32_t width = record->texture_width, height = record->texture_height;
+    if (record->color_offset == color_offset) {
+        while (*last_index != record->index) {
+            const uint8_t* row = record->rgb_buffer + 3 * static_cast<size_t>(*last_index) * width;
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, *last_index, width, 1, GL_RGB, GL_UNSIGNED_BYTE, row);
+            *last_index += 1;
+            if (*last_index == height) *last_index = 0;
+        }
+        return;
+    }
+    for (int32_t i = 0; i < width * height; i++)
+        db_to_rgb_bytes(record->rgb_buffer + 3 * i, record->db_buffer[i] + color_offset);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, record->rgb_buffer);
+    record->color_offset = color_offset;
+    *last_index = record->index;
+}
+
+// Brings a small texture up to date and returns the ring index up to which it now holds rows; -1
+// when the record is not set up.
+int32_t update_small(struct waterfall* record, pthread_mutex_t* mutex, int32_t* last_index)
+{
+    easy_mutex_scope(mutex);
+    if (!record->initialized) return -1;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(record->texture_number));
+    update_texture(record, last_index);
+    return *last_index;
+}
+
+// One textured quad: texture corners (s, t) in the order given go to the vertices in that order.
+void textured_quad(const double (&s)[4], const double (&t)[4], const float (&x)[4], const float (&y)[4])
+{
+    for (int i = 0; i < 4; i++) {
+        glTexCoord2d(s[i], t[i]);
+        glVertex2f(x[i], y[i]);
+    }
+}
+
+} // namespace
+
+void draw_signal_waterfall(int32_t signal_y)
+{
+    int32_t last = update_small(&signal_fft, &signal_fft_mutex, &signal_last_index);
+    if (last < 0) return;
+    const float size = SMALL_SIZE, l = static_cast<float>(last), bottom = static_cast<float>(signal_y);
+    const double ty = l / size;
+    const float split = bottom + size - l; // the newest row lies just below the top edge
+    glEnable(GL_TEXTURE_2D);
+    glColor3f(1, 1, 1);
+    glBegin(GL_QUADS);
+    textured_quad({0, 1, 1, 0}, {0, 0, ty, ty}, {0, size, size, 0}, {split, split, bottom + size, bottom + size});
+    if (ty < 1) textured_quad({0, 1, 1, 0}, {ty, ty, 1, 1}, {0, size, size, 0}, {bottom, bottom, split, split});
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+}
+
+void draw_audio_waterfall(int32_t audio_y)
+{
+    int32_t last = update_small(&audio_fft, &audio_fft_mutex, &audio_last_index);
+    if (last < 0) return;
+    constexpr float NEWEST_X = 192; // the right quarter of the 256 pixels stays free for the scale
+    const float size = SMALL_SIZE, l = static_cast<float>(last), bottom = static_cast<float>(audio_y);
+    const double ty = l / size;
+    const float split = NEWEST_X - l, top = bottom + size;
+    glEnable(GL_TEXTURE_2D);
+    glColor3f(1, 1, 1);
+    glBegin(GL_QUADS);
+    textured_quad({0, 1, 1, 0}, {0, 0, ty, ty}, {split, split, NEWEST_X, NEWEST_X}, {bottom, top, top, bottom});
+    if (ty < 1) {
+        textured_quad({0, 1, 1, 0}, {ty, ty, 1, 1}, {NEWEST_X - size, NEWEST_X - size, split, split},
+                      {bottom, top, top, bottom});
+    }
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+}
+
+// [SECTION] Main waterfall
+
+namespace {
+
+// Resizes the texture and its work arrays to the screen size; every ring row must then be redone.
+void rebuild_main_texture(struct waterfall* record, int32_t width, int32_t height)
+{
+    const int64_t ring_rows = option_main_fft_height;
+    record->texture_width = width;
+    record->texture_height = height;
+    easy_memory_allocate(&record->rgb_buffer, 3 * int64_t{width} * height);
+    easy_memory_allocate(&record->db_rs1, int64_t{width} * ring_rows * int64_t{sizeof(float)});
+    easy_memory_allocate(&record->db_rs2, int64_t{width} * height * int64_t{sizeof(float)});
+    easy_memory_allocate(&record->dirty_rs1, ring_rows);
+    easy_memory_allocate(&record->dirty_rs2, height);
+    std::memset(record->dirty_rs1, 1, static_cast<size_t>(ring_rows));
+    std::memset(record->dirty_rs2, 0, static_cast<size_t>(height));
+}
+
+// Marks the new ring rows and resamples every marked ring row to the texture width, marking the
+// texture rows it covers. Runs under main_fft_mutex: it is the only reader of db_buffer.
+void horizontal_pass(struct waterfall* record, int32_t* last_index)
+{
+    const int32_t bins = option_main_fft_width, ring_rows = option_main_fft_height;
+    const int32_t width = record->texture_width, height = record->texture_height;
+    while (*last_index != record->index) {
+        record->dirty_rs1[*last_index] = 1;
+        *last_index = (*last_index + 1) % ring_rows;
+    }
+    const float visible_buckets = static_cast<float>(bins / zoom_factor);
+    const float bucket_center = static_cast<float>((zoom_center + 0.5) * bins);
+    const float bucket_offset = bucket_center - visible_buckets / 2;
+    for (int32_t y = 0; y < ring_rows; y++) {
+        if (!record->dirty_rs1[y]) continue;
+        waterfall_resample_row(record->db_rs1 + static_cast<size_t>(y) * width, width,
+                               record->db_buffer + static_cast<size_t>(y) * bins, bins, bucket_offset, visible_buckets);
+        record->dirty_rs1[y] = 0;
+        int32_t first, last;
+        waterfall_texture_rows_of(y, ring_rows, height, &first, &last);
+        std::memset(record->dirty_rs2 + first, 1, static_cast<size_t>(last - first + 1));
+    }
+}
+
+// Squeezes the marked texture rows out of the resampled ring rows, colours them and uploads each
+// alone, unless the whole image is uploaded afterwards anyway.
+void vertical_and_colour_pass(struct waterfall* record, int rebuilt)
+{
+    const int32_t width = record->texture_width, height = record->texture_height;
+    if (record->color_offset != color_offset) {
+        std::memset(record->dirty_rs2, 1, static_cast<size_t>(height));
+        record->color_offset = color_offset;
+    }
+    for (int32_t y = 0; y < height; y++) {
+        if (!record->dirty_rs2[y]) continue;
+        float* levels = record->db_rs2 + static_cast<size_t>(y) * width;
+        uint8_t* rgb = record->rgb_buffer + 3 * static_cast<size_t>(y) * width;
+        waterfall_resample_rows(levels, width, record->db_rs1, option_main_fft_height, y, height);
+        for (int32_t x = 0; x < width; x++) db_to_rgb_bytes(rgb + 3 * x, 20 * std::log10(levels[x]) + color_offset);
+        if (!rebuilt) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+        record->dirty_rs2[y] = 0;
+    }
+}
+
+// Brings the main texture (bound) up to date for a screen rectangle of width x height.
+void update_main_fft_texture(struct waterfall* record, int32_t* last_index, int32_t width, int32_t height)
+{
+    if (width != last_new_width || height != last_new_height) {
+        last_new_width = width;
+        last_new_height = height;
+        last_new_time = easy_time();
+    }
+    int rebuilt =
+        record->texture_width == 0 || record->texture_height == 0 ||
+        ((record->texture_width != width || record->texture_height != height) && easy_time() - last_new_time > 1.0);
+    if (rebuilt) rebuild_main_texture(record, width, height);
+    if (zoom_index != last_zoom || zoom_center != last_center) {
+        std::memset(record->dirty_rs1, 1, static_cast<size_t>(option_main_fft_height));
+        last_zoom = zoom_index;
+        last_center = zoom_center;
+    }
+    {
+        easy_mutex_scope(&main_fft_mutex);
+        horizontal_pass(record, last_index);
+    }
+    vertical_and_colour_pass(record, rebuilt);
+    if (rebuilt) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, record->rgb_buffer);
+    }
+}
+
+} // namespace
+
+void draw_main_waterfall(int32_t waterfall_x, int32_t waterfall_y, int32_t waterfall_width, int32_t waterfall_height)
+{
+    if (!main_fft.initialized || waterfall_width <= 0 || waterfall_height <= 0) return;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(main_fft.texture_number));
+    update_main_fft_texture(&main_fft, &main_last_index, waterfall_width, waterfall_height);
+
+    // The ring's write position, snapped to whole screen pixels: rows above it are the newest.
+    const float h = static_cast<float>(waterfall_height);
+    const double t = std::floor(static_cast<double>(main_last_index) / option_main_fft_height * h) / h;
+    const float left = static_cast<float>(waterfall_x), right = left + static_cast<float>(waterfall_width);
+    const float bottom = static_cast<float>(waterfall_y), split = bottom + static_cast<float>((1 - t) * h);
+    glEnable(GL_TEXTURE_2D);
+    glColor3f(1, 1, 1);
+    glBegin(GL_QUADS);
+    textured_quad({0, 1, 1, 0}, {0, 0, t, t}, {left, right, right, left}, {split, split, bottom + h, bottom + h});
+    if (t < 1) textured_quad({0, 1, 1, 0}, {t, t, 1, 1}, {left, right, right, left}, {bottom, bottom, split, split});
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+}
