@@ -4,9 +4,11 @@
 // work buffer and writes the other in an order that leaves the result in natural order, so there
 // is no bit-reversal step and every pass reads and writes in sequential runs. The passes are
 // radix 4 (two levels per trip through memory, three twiddle products per four points instead of
-// four), with one twiddle-free radix-2 pass at the end when log2 N is odd. They work on explicit
-// two-complex vectors (GCC vector extensions), so the hot loops are vectorised at any
-// optimisation level.
+// four), with one twiddle-free radix-2 pass at the end when log2 N is odd. The first pass reads the
+// caller's input and scales it on the way in, so no pass is spent on copying. The passes work on
+// explicit vectors of complex values (GCC vector extensions) and are built twice, chosen once at
+// load time: four values per vector with AVX2 and FMA (x86-64-v3) where the processor has them,
+// two (SSE2, the x86-64 baseline) on any other, so the program runs on every x86-64 machine.
 // Reference: C. Van Loan, "Computational Frameworks for the Fast Fourier Transform", SIAM 1992:
 // section 1.7 (the Stockham autosort frameworks) and chapter 2 (radix-4 frameworks).
 //
@@ -16,6 +18,7 @@
 // [SECTION] Helpers
 // [SECTION] Plans
 // [SECTION] Recursive transform and trace
+// [SECTION] Vectors of complex values
 // [SECTION] Iterative transform
 // [SECTION] Pass-through
 
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 #include <utility>
 
 #include <unistd.h>
@@ -39,29 +43,6 @@ namespace {
 
 using complex_float = std::complex<float>;
 
-// Two complex values with their parts interleaved as in memory: re0, im0, re1, im1.
-using complex_pair = float __attribute__((vector_size(16)));
-using pair_mask = int __attribute__((vector_size(16)));
-
-complex_pair load(const complex_float* at)
-{
-    complex_pair pair;
-    memcpy(&pair, at, sizeof pair);
-    return pair;
-}
-
-void store(complex_float* at, complex_pair pair) { memcpy(static_cast<void*>(at), &pair, sizeof pair); }
-
-// (a + bi)(c + di) in both lanes: the real parts of x times w, plus the imaginary parts of x times
-// w with its parts swapped and the first product negated, (ac, ad) + (-bd, bc).
-complex_pair multiply(complex_pair x, complex_pair w)
-{
-    const complex_pair real = __builtin_shuffle(x, pair_mask{0, 0, 2, 2});
-    const complex_pair imaginary = __builtin_shuffle(x, pair_mask{1, 1, 3, 3});
-    const complex_pair swapped = __builtin_shuffle(w, pair_mask{1, 0, 3, 2}) * complex_pair{-1, 1, -1, 1};
-    return real * w + imaginary * swapped;
-}
-
 // The same product for one value, written out: std::complex's operator* calls a library routine
 // on every product to handle infinite and NaN operands, which never occur here.
 complex_float times(complex_float a, complex_float b)
@@ -72,17 +53,15 @@ complex_float times(complex_float a, complex_float b)
 // destination[i] = source[i] * factor; destination may be source.
 void copy_scaled(complex_float* destination, const complex_float* source, int count, float factor)
 {
-    int i = 0;
-    for (; i + 2 <= count; i += 2) store(destination + i, load(source + i) * factor);
-    if (i < count) destination[i] = source[i] * factor;
+    for (int i = 0; i < count; i++) destination[i] = {source[i].real() * factor, source[i].imag() * factor};
 }
 
 int log2_of(int samples) { return __builtin_ctz((unsigned)samples); }
 
-// Both transforms swap their two buffers once per pass (per level of the recursion) and must
-// finish in data: the input therefore starts in data when an even number of passes follows and in
-// temp when an odd number does.
-complex_float* input_buffer(const fft_data* plan, int passes) { return passes % 2 == 0 ? plan->data : plan->temp; }
+// The recursive transform swaps its two buffers once per level and must finish in data: the input
+// therefore starts in data when an even number of levels follows and in temp when an odd number
+// does.
+complex_float* input_buffer(const fft_data* plan, int levels) { return levels % 2 == 0 ? plan->data : plan->temp; }
 
 // The module stands on its own: it reports its failures itself, without a source position, and
 // ends the process. Other threads may still run, so no static destructors run under them.
@@ -196,33 +175,196 @@ void fft_fast(fft_data* plan, complex_float* output, const complex_float* input)
 }
 
 // -----------------------------------------------------------------------------------------------
+// [SECTION] Vectors of complex values
+// -----------------------------------------------------------------------------------------------
+
+// The vector helpers below are always inlined, so no vector crosses a real call: GCC's warning
+// that returning a 32-byte vector without AVX changes the calling convention does not apply. They
+// take vectors by reference, for which GCC would print the same remark as a note that no pragma
+// silences.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// Complex values side by side in one vector, their parts interleaved as in memory: re0, im0, re1,
+// im1, … Two values fill an SSE register (the x86-64 baseline), four an AVX register. The passes
+// are written once for either; the masks of the few shuffles are chosen by width.
+using complex_pair = float __attribute__((vector_size(16)));
+using complex_quad = float __attribute__((vector_size(32)));
+using pair_mask = int __attribute__((vector_size(16)));
+using quad_mask = int __attribute__((vector_size(32)));
+// The same vectors seen as one 64-bit lane per complex value, for moving whole values.
+using pair_lanes = double __attribute__((vector_size(16)));
+using quad_lanes = double __attribute__((vector_size(32)));
+using pair_lane_mask = long long __attribute__((vector_size(16)));
+using quad_lane_mask = long long __attribute__((vector_size(32)));
+
+template <typename V>
+constexpr int VALUES = sizeof(V) / sizeof(complex_float);
+
+template <typename V>
+using lanes_of = std::conditional_t<VALUES<V> == 2, pair_lanes, quad_lanes>;
+
+template <typename V>
+[[gnu::always_inline]] inline V load(const complex_float* at)
+{
+    V vector;
+    memcpy(&vector, at, sizeof vector);
+    return vector;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void store(complex_float* at, const V& vector)
+{
+    memcpy(static_cast<void*>(at), &vector, sizeof vector);
+}
+
+template <typename V>
+[[gnu::always_inline]] inline lanes_of<V> as_lanes(const V& vector)
+{
+    return (lanes_of<V>)vector;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V as_values(const lanes_of<V>& lanes)
+{
+    return (V)lanes;
+}
+
+// Values at[0], at[step], at[2·step], …; with step 0 one value in every place. Each value is
+// moved as one 64-bit lane: two 32-bit parts stored and loaded again as a vector would stall.
+template <typename V>
+[[gnu::always_inline]] inline V gather(const complex_float* at, int step)
+{
+    double values[VALUES<V>];
+    for (int i = 0; i < VALUES<V>; i++) memcpy(&values[i], at + i * step, sizeof(double));
+    if constexpr (VALUES<V> == 2)
+        return as_values<V>(pair_lanes{values[0], values[1]});
+    else
+        return as_values<V>(quad_lanes{values[0], values[1], values[2], values[3]});
+}
+
+// Every other value of a followed by b: a0, a2, …, b0, b2, …
+template <typename V>
+[[gnu::always_inline]] inline V even_values(const V& a, const V& b)
+{
+    if constexpr (VALUES<V> == 2)
+        return as_values<V>(__builtin_shuffle(as_lanes(a), as_lanes(b), pair_lane_mask{0, 2}));
+    else
+        return as_values<V>(__builtin_shuffle(as_lanes(a), as_lanes(b), quad_lane_mask{0, 2, 4, 6}));
+}
+
+// Each value with its two parts exchanged: (b, a) for a + bi.
+template <typename V>
+[[gnu::always_inline]] inline V swap_parts(const V& x)
+{
+    if constexpr (VALUES<V> == 2)
+        return __builtin_shuffle(x, pair_mask{1, 0, 3, 2});
+    else
+        return __builtin_shuffle(x, quad_mask{1, 0, 3, 2, 5, 4, 7, 6});
+}
+
+// Each value's real part, or its imaginary part, in both of its places.
+template <typename V>
+[[gnu::always_inline]] inline V real_parts(const V& x)
+{
+    if constexpr (VALUES<V> == 2)
+        return __builtin_shuffle(x, pair_mask{0, 0, 2, 2});
+    else
+        return __builtin_shuffle(x, quad_mask{0, 0, 2, 2, 4, 4, 6, 6});
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V imaginary_parts(const V& x)
+{
+    if constexpr (VALUES<V> == 2)
+        return __builtin_shuffle(x, pair_mask{1, 1, 3, 3});
+    else
+        return __builtin_shuffle(x, quad_mask{1, 1, 3, 3, 5, 5, 7, 7});
+}
+
+// (real, imaginary) in every value.
+template <typename V>
+[[gnu::always_inline]] inline V every_value(float real, float imaginary)
+{
+    if constexpr (VALUES<V> == 2)
+        return V{real, imaginary, real, imaginary};
+    else
+        return V{real, imaginary, real, imaginary, real, imaginary, real, imaginary};
+}
+
+// A twiddle factor w = c + di prepared for products: w itself and w with its parts swapped and the
+// first negated, (−d, c). Then (a + bi)·w = a·(c, d) + b·(−d, c): two multiplications on values
+// whose parts are spread over both places, with no sign fix-up after them.
+template <typename V>
+struct twiddle {
+    V w;
+    V turned;
+};
+
+template <typename V>
+[[gnu::always_inline]] inline twiddle<V> prepare(const V& w)
+{
+    return {w, swap_parts(w) * every_value<V>(-1, 1)};
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V multiply(const V& x, const twiddle<V>& t)
+{
+    return real_parts(x) * t.w + imaginary_parts(x) * t.turned;
+}
+
+} // namespace
+
+// -----------------------------------------------------------------------------------------------
 // [SECTION] Iterative transform
 // -----------------------------------------------------------------------------------------------
 
 namespace {
 
-complex_pair pair_of(complex_float first, complex_float second)
-{
-    return complex_pair{first.real(), first.imag(), second.real(), second.imag()};
-}
-
-// The outputs of one radix-4 butterfly.
+// The outputs of radix-4 butterflies side by side.
+template <typename V>
 struct quartet {
-    complex_pair y0, y1, y2, y3;
+    V y0, y1, y2, y3;
 };
 
-// Four-point transform of a0 .. a3 with outputs 1 .. 3 turned by their twiddles w1 .. w3. The
-// quarter turn, -i forward and +i inverse, is a swap of parts and a sign: quarter is (1, -1, ..)
-// forward and (-1, 1, ..) inverse. Always inlined: as a call, its result would go through memory.
-[[gnu::always_inline]] inline quartet butterfly(complex_pair a0, complex_pair a1, complex_pair a2, complex_pair a3,
-                                                complex_pair w1, complex_pair w2, complex_pair w3, complex_pair quarter)
+// Four-point transforms of a0 .. a3 with outputs 1 .. 3 turned by their twiddles w1 .. w3. The
+// quarter turn, -i forward and +i inverse, is a swap of parts and a sign: quarter is (1, -1)
+// forward and (-1, 1) inverse in every value.
+template <typename V>
+[[gnu::always_inline]] inline quartet<V> butterfly(const V& a0, const V& a1, const V& a2, const V& a3,
+                                                   const twiddle<V>& w1, const twiddle<V>& w2, const twiddle<V>& w3,
+                                                   const V& quarter)
 {
-    const complex_pair sum02 = a0 + a2;
-    const complex_pair difference02 = a0 - a2;
-    const complex_pair sum13 = a1 + a3;
-    const complex_pair turned13 = __builtin_shuffle(a1 - a3, pair_mask{1, 0, 3, 2}) * quarter;
+    const V sum02 = a0 + a2;
+    const V difference02 = a0 - a2;
+    const V sum13 = a1 + a3;
+    const V turned13 = swap_parts(a1 - a3) * quarter;
     return {sum02 + sum13, multiply(difference02 + turned13, w1), multiply(sum02 - sum13, w2),
             multiply(difference02 - turned13, w3)};
+}
+
+// Stores the outputs of VALUES butterflies, p … p + VALUES − 1, as y[4p + r] = output r of
+// butterfly p: a transpose of the 4 × VALUES block of values.
+template <typename V>
+[[gnu::always_inline]] inline void store_interleaved(complex_float* y, const quartet<V>& out)
+{
+    if constexpr (VALUES<V> == 2) {
+        const pair_lane_mask first{0, 2}, second{1, 3};
+        store(y, as_values<V>(__builtin_shuffle(as_lanes(out.y0), as_lanes(out.y1), first)));
+        store(y + 2, as_values<V>(__builtin_shuffle(as_lanes(out.y2), as_lanes(out.y3), first)));
+        store(y + 4, as_values<V>(__builtin_shuffle(as_lanes(out.y0), as_lanes(out.y1), second)));
+        store(y + 6, as_values<V>(__builtin_shuffle(as_lanes(out.y2), as_lanes(out.y3), second)));
+    } else {
+        const quad_lanes low01 = __builtin_shuffle(as_lanes(out.y0), as_lanes(out.y1), quad_lane_mask{0, 4, 2, 6});
+        const quad_lanes high01 = __builtin_shuffle(as_lanes(out.y0), as_lanes(out.y1), quad_lane_mask{1, 5, 3, 7});
+        const quad_lanes low23 = __builtin_shuffle(as_lanes(out.y2), as_lanes(out.y3), quad_lane_mask{0, 4, 2, 6});
+        const quad_lanes high23 = __builtin_shuffle(as_lanes(out.y2), as_lanes(out.y3), quad_lane_mask{1, 5, 3, 7});
+        store(y, as_values<V>(__builtin_shuffle(low01, low23, quad_lane_mask{0, 1, 4, 5})));
+        store(y + 4, as_values<V>(__builtin_shuffle(high01, high23, quad_lane_mask{0, 1, 4, 5})));
+        store(y + 8, as_values<V>(__builtin_shuffle(low01, low23, quad_lane_mask{2, 3, 6, 7})));
+        store(y + 12, as_values<V>(__builtin_shuffle(high01, high23, quad_lane_mask{2, 3, 6, 7})));
+    }
 }
 
 // A radix-4 pass over `stride` interleaved sub-problems of length 4m = N / stride; element p of
@@ -230,35 +372,38 @@ struct quartet {
 // w_r = table[r·stride·p] = exp(-+2πi·r·p / 4m), output r of the four-point transform of
 // a_0 .. a_3, times w_r, goes to y[q + stride·(4p + r)]: the next pass then sees 4·stride
 // sub-problems of length m.
-void radix4_pass(const complex_float* table, int samples, int stride, complex_pair quarter, const complex_float* x,
-                 complex_float* y)
+//
+// The first pass (stride 1) reads the caller's input, scaled on the way in (1/N, a power of two,
+// scales exactly), and has one sub-problem whose twiddles change with p: VALUES p at a time, the
+// four outputs of each written next to each other. Every later pass has a stride of at least 4,
+// and a row of stride values shares its twiddles: VALUES sub-problems at a time along the row.
+template <typename V>
+[[gnu::always_inline]] inline void radix4_pass(const complex_float* table, int samples, int stride,
+                                               const V& quarter, float scale, const complex_float* x, complex_float* y)
 {
+    constexpr int STEP = VALUES<V>;
     const int m = samples / (4 * stride);
     if (stride == 1) {
-        // One sub-problem, twiddles that change with p: two p at a time, the outputs of both
-        // interleaved on the way out.
-        for (int p = 0; p < m; p += 2) {
-            const quartet out = butterfly(load(x + p), load(x + p + m), load(x + p + 2 * m), load(x + p + 3 * m),
-                                          load(table + p), pair_of(table[2 * p], table[2 * p + 2]),
-                                          pair_of(table[3 * p], table[3 * p + 3]), quarter);
-            store(y + 4 * p, __builtin_shuffle(out.y0, out.y1, pair_mask{0, 1, 4, 5}));
-            store(y + 4 * p + 2, __builtin_shuffle(out.y2, out.y3, pair_mask{0, 1, 4, 5}));
-            store(y + 4 * p + 4, __builtin_shuffle(out.y0, out.y1, pair_mask{2, 3, 6, 7}));
-            store(y + 4 * p + 6, __builtin_shuffle(out.y2, out.y3, pair_mask{2, 3, 6, 7}));
+        for (int p = 0; p < m; p += STEP) {
+            const V w2 = even_values(load<V>(table + 2 * p), load<V>(table + 2 * p + STEP));
+            const quartet<V> out =
+                butterfly(load<V>(x + p) * scale, load<V>(x + p + m) * scale, load<V>(x + p + 2 * m) * scale,
+                          load<V>(x + p + 3 * m) * scale, prepare(load<V>(table + p)), prepare(w2),
+                          prepare(gather<V>(table + 3 * p, 3)), quarter);
+            store_interleaved(y + 4 * p, out);
         }
         return;
     }
-    // Every row of stride values shares its twiddles: two sub-problems at a time along the row.
     for (int p = 0; p < m; p++) {
-        const complex_pair w1 = pair_of(table[stride * p], table[stride * p]);
-        const complex_pair w2 = pair_of(table[2 * stride * p], table[2 * stride * p]);
-        const complex_pair w3 = pair_of(table[3 * stride * p], table[3 * stride * p]);
+        const twiddle<V> w1 = prepare(gather<V>(table + stride * p, 0));
+        const twiddle<V> w2 = prepare(gather<V>(table + 2 * stride * p, 0));
+        const twiddle<V> w3 = prepare(gather<V>(table + 3 * stride * p, 0));
         const complex_float* a = x + stride * p;
         const int a_step = stride * m;
         complex_float* row = y + stride * 4 * p;
-        for (int q = 0; q < stride; q += 2) {
-            const quartet out = butterfly(load(a + q), load(a + a_step + q), load(a + 2 * a_step + q),
-                                          load(a + 3 * a_step + q), w1, w2, w3, quarter);
+        for (int q = 0; q < stride; q += STEP) {
+            const quartet<V> out = butterfly(load<V>(a + q), load<V>(a + a_step + q), load<V>(a + 2 * a_step + q),
+                                             load<V>(a + 3 * a_step + q), w1, w2, w3, quarter);
             store(row + q, out.y0);
             store(row + stride + q, out.y1);
             store(row + 2 * stride + q, out.y2);
@@ -268,15 +413,49 @@ void radix4_pass(const complex_float* table, int samples, int stride, complex_pa
 }
 
 // The last level when log2 N is odd: N/2 two-point transforms, all with twiddle 1.
-void radix2_last_pass(int samples, const complex_float* x, complex_float* y)
+template <typename V>
+[[gnu::always_inline]] inline void radix2_last_pass(int samples, const complex_float* x, complex_float* y)
 {
     const int half = samples / 2;
-    for (int q = 0; q < half; q += 2) {
-        const complex_pair a = load(x + q);
-        const complex_pair b = load(x + q + half);
+    for (int q = 0; q < half; q += VALUES<V>) {
+        const V a = load<V>(x + q);
+        const V b = load<V>(x + q + half);
         store(y + q, a + b);
         store(y + q + half, a - b);
     }
+}
+
+// The passes for N ≥ 16, from input into the plan's data; the passes alternate between the two
+// buffers, so the first writes the one that makes the last write data.
+template <typename V>
+[[gnu::always_inline]] inline void passes(fft_data* plan, const complex_float* input, float scale)
+{
+    const int samples = plan->samples;
+    const int levels = log2_of(samples);
+    const int count = levels / 2 + levels % 2;
+    complex_float* to = count % 2 == 1 ? plan->data : plan->temp;
+    complex_float* from = to == plan->data ? plan->temp : plan->data;
+    const V quarter = plan->inverse ? every_value<V>(-1, 1) : every_value<V>(1, -1);
+    // A caller may transform the plan's own buffer; the first pass must not write over it.
+    if (input == to) input = static_cast<complex_float*>(memcpy(from, input, sizeof(complex_float) * samples));
+    radix4_pass(plan->table, samples, 1, quarter, scale, input, to);
+    for (int stride = 4; 4 * stride <= samples; stride *= 4) {
+        std::swap(from, to);
+        radix4_pass(plan->table, samples, stride, quarter, 1.0f, from, to);
+    }
+    if (levels % 2 == 1) radix2_last_pass<V>(samples, to, from);
+}
+
+// Two builds of the passes, chosen once at load time: four values per vector with AVX2 and FMA
+// (x86-64-v3) on processors that have them, two (SSE2, the x86-64 baseline) on any other.
+[[gnu::target("default")]] void vector_passes(fft_data* plan, const complex_float* input, float scale)
+{
+    passes<complex_pair>(plan, input, scale);
+}
+
+[[gnu::target("arch=x86-64-v3")]] void vector_passes(fft_data* plan, const complex_float* input, float scale)
+{
+    passes<complex_quad>(plan, input, scale);
 }
 
 } // namespace
@@ -285,23 +464,13 @@ void fft_faster(fft_data* plan, complex_float* output, const complex_float* inpu
 {
     require_prepared(plan);
     const int samples = plan->samples;
-    const int levels = log2_of(samples);
-    // Scaling by 1/N, a power of two, is exact, so it can be done on the way in.
     const float scale = plan->inverse ? 1.0f : 1.0f / samples;
-    if (samples < 8) {
+    if (samples < 16) {
         // Too short to fill the vector passes; the recursive transform does these few butterflies.
-        copy_scaled(input_buffer(plan, levels), input, samples, scale);
+        copy_scaled(input_buffer(plan, log2_of(samples)), input, samples, scale);
         recursive(plan, false, plan->data, 0, 1, samples, plan->temp);
     } else {
-        complex_float* from = input_buffer(plan, levels / 2 + levels % 2);
-        complex_float* to = from == plan->data ? plan->temp : plan->data;
-        const complex_pair quarter = plan->inverse ? complex_pair{-1, 1, -1, 1} : complex_pair{1, -1, 1, -1};
-        copy_scaled(from, input, samples, scale);
-        for (int stride = 1; 4 * stride <= samples; stride *= 4) {
-            radix4_pass(plan->table, samples, stride, quarter, from, to);
-            std::swap(from, to);
-        }
-        if (levels % 2 == 1) radix2_last_pass(samples, from, to);
+        vector_passes(plan, input, scale);
     }
     memmove(output, plan->data, sizeof(complex_float) * samples);
 }

@@ -6,7 +6,8 @@
 // index 0 is the zero frequency, 1 .. N/2-1 the positive and N/2 .. N-1 the negative frequencies.
 //
 // The three transforms take the same arguments and may be swapped for one another. Output may be
-// the same array as input. Every failure prints its own "FFT: ..." line to standard error and ends the process with status 1.
+// the same array as input. Every failure prints its own "FFT: ..." line to standard error and ends
+// the process with status 1.
 // The arrays come from the C library's allocator, not the tracked one: the module stands alone.
 // Thread: a plan holds its own work buffers, so one plan belongs to one thread at a time.
 #pragma once
@@ -24,7 +25,7 @@ struct fft_data {
 };
 
 // Prepares a zero-filled plan for samples points (a power of two) in the given direction; the
-// arrays are tracked blocks. Does nothing on a plan that is already prepared: to change length or
+// arrays come from realloc. Does nothing on a plan that is already prepared: to change length or
 // direction call fft_free first. Fatal "FFT: Sample size must be a power of two." otherwise.
 void fft_init(fft_data* plan, int samples, int inverse);
 // Releases the arrays and returns the plan to the unprepared state; does nothing when unprepared.

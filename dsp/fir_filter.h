@@ -21,7 +21,7 @@ struct fir_filter {
 
 // The delay line of one filter instance.
 struct fir_filter_state {
-    void* buffer; // 2 × size samples (complex floats or floats): every sample is stored twice
+    void* buffer; // 2 × size samples, each stored twice; complex: 2 × size real parts, then the imaginary
     int index;    // position, 0 … size−1, at which the next sample is stored
     int size;     // tap count the buffer was built for; 0 means not built yet
 };

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs in Release into build-bench/ and prints one table: our figures
+# beside the peer library's from the same run, their ratio and the goal. Exits 1 when a goal is not
+# met or a benchmark failed.
+#
+# Every program runs its benchmarks in interleaved repetitions (a shuffled round at a time), so a
+# slow moment of a shared machine hits both sides of a comparison alike; the table gives medians.
+# Settings: BENCH_REPETITIONS (rounds, default 15), BENCH_MIN_TIME (seconds per repetition,
+# default 0.2), BENCH_FILTER (Google Benchmark name filter, default all).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The benchmark programs, one per module (bench/CMakeLists.txt); a new program is added here and
+# its rows with their goals in bench/bench_table.py.
+programs=(fft_bench fir_filter_bench waterfall_rows_bench)
+
+build=build-bench
+repetitions=${BENCH_REPETITIONS:-15}
+min_time=${BENCH_MIN_TIME:-0.2}
+filter=${BENCH_FILTER:-.}
+
+bash scripts/install-deps.sh >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVIREON_WERROR=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${programs[@]}" >/dev/null
+
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+for program in "${programs[@]}"; do
+  echo "bench: running $program ($repetitions rounds)" >&2
+  if ! "$build/bench/$program" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time="$min_time" \
+    --benchmark_out="$results/$program.json" --benchmark_out_format=json \
+    >/dev/null 2>"$results/$program.log"; then
+    cat "$results/$program.log" >&2
+    echo "bench: $program failed" >&2
+    exit 1
+  fi
+done
+/usr/bin/python3 bench/bench_table.py "$results"/*.json
