@@ -18,7 +18,7 @@ import sys
 # One row per comparison or requirement: (title, our benchmark, peer benchmark or None, goal).
 # A goal is ("speed", x): our speed at least x times the peer's (0.5 = at most 2x slower), or
 # (counter, x): the median of that user counter at least x (e.g. "real_time_factor", seconds of
-# signal per second of CPU). Rows of later programs (radio_demodulate per mode, radio thread ingest
+# signal per second of CPU). Rows of later programs (radio thread ingest
 # and rows, texture update, start-up and memory) go here.
 ROWS = [
     ("fft_faster 256 vs FFTW", "fft/fft_faster/256", "fft/fftw/256", None),
@@ -29,6 +29,12 @@ ROWS = [
      "fir/cascade_2880k/liquid_firdecim_crcf", ("speed", 3.0)),
     ("FIR 441 taps 48k vs liquid firfilt", "fir/fir441_48k/fir_filter_complex",
      "fir/fir441_48k/liquid_firfilt_crcf", ("speed", 4.0)),
+] + [
+    # The sound callback's whole chain, 2048 frames per call; the goals hold at the highest rate.
+    (f"radio_demodulate {mode} {rate / 1e6:g}M", f"demod/radio_demodulate/{mode}/{rate}", None,
+     ("real_time_factor", 25 if mode == "FM200" else 40) if rate == 3072000 else None)
+    for rate in (2880000, 3072000)
+    for mode in ("USB", "LSB", "AM", "FM12", "FM25", "FM200")
 ]
 
 

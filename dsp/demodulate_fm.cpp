@@ -59,7 +59,7 @@ void rd_demodulate_fm(int iq_sample_count, int audio_sample_count, const struct 
     const float static_v = snapshot->static_v;
     for (int i = 0; i < iq_sample_count; i++) {
         const std::complex<float> s = rd.iq_flip[i];
-        const float m = std::abs(s);
+        const float m = rd_magnitude(s);
         rd_strength_and_squelch(m, snapshot);
         float audio = phase_step(narrow, s, m) * to_audio;
         audio = remove_dc(narrow, audio, 0.999899983f, 0.0000999999975f);
@@ -77,7 +77,7 @@ void rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct r
     const float max_gain = static_cast<float>(std::exp(snapshot->static_db * 0.05 * std::log(10.0)));
     for (int i = 0; i < iq_sample_count; i++) {
         const std::complex<float> s = rd.iq_flip[i];
-        const float m = std::abs(s);
+        const float m = rd_magnitude(s);
         rd_strength_and_squelch(m, snapshot);
         float audio = phase_step(broadcast, s, m) * 0.407436639f; // 192000 / (2π × 75000)
         audio = remove_dc(broadcast, audio, 0.999998987f, 0.000001f);

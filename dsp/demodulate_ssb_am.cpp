@@ -57,7 +57,7 @@ void rd_demodulate_ssb(int iq_sample_count, int audio_sample_count, const struct
     ssb_phase = ssb_mix(rd.iq_flip, n, saved, increment, !usb);
     for (int i = 0; i < n; i++) {
         const std::complex<float> s = rd.iq_flip[i];
-        rd_strength_and_squelch(std::abs(s), snapshot);
+        rd_strength_and_squelch(rd_magnitude(s), snapshot);
         // Twice the peak envelope: a steady tone comes out at about ±0.5. The floor keeps band
         // noise below static_v from being lifted to full loudness.
         const float scale = std::fmax(2 * rd.strength_peak, snapshot->static_v);
@@ -78,7 +78,7 @@ void rd_demodulate_am(int iq_sample_count, int audio_sample_count, const struct 
 {
     easy_assert(iq_sample_count == audio_sample_count);
     for (int i = 0; i < iq_sample_count; i++) {
-        const float m = std::abs(rd.iq_flip[i]);
+        const float m = rd_magnitude(rd.iq_flip[i]);
         rd_strength_and_squelch(m, snapshot);
         const float scale = std::fmax(rd.strength_fast, snapshot->static_v);
         rd.audio_flip[i] = (m - rd.strength_fast) / scale * rd.squelch;

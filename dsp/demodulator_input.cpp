@@ -5,6 +5,7 @@
 // [SECTION] Input stage and mixer
 // [SECTION] Cascade
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,13 +17,15 @@
 namespace {
 
 struct input_stage {
-    double dc_i;               // DC estimate of the raw I bytes
-    double dc_q;               // DC estimate of the raw Q bytes
-    std::complex<float> phase; // mixer oscillator, on the unit circle
+    double dc_i;                // DC estimate of the raw I bytes
+    double dc_q;                // DC estimate of the raw Q bytes
+    std::complex<double> phase; // mixer oscillator, on the unit circle; kept in double precision
+                                // from call to call, as rounding it to float at every call would
+                                // let its phase wander by a float rounding per call
 };
 
 // The bytes are unsigned with 127.5 as the ideal zero; the estimates start there.
-constexpr input_stage input_start = {127.5, 127.5, {1.0f, 0.0f}};
+constexpr input_stage input_start = {127.5, 127.5, {1.0, 0.0}};
 input_stage input = input_start;
 
 } // namespace
@@ -55,31 +58,126 @@ int rd_get_iq_data(uint8_t* destination, uint64_t bytes_wanted)
 
 // [SECTION] Input stage and mixer
 
+namespace {
+
+// (I, Q): both DC estimates go through the same arithmetic side by side.
+using iq_pair = double __attribute__((vector_size(2 * sizeof(double))));
+
+// A one-pole average over about a million samples follows the converter's slow DC drift:
+// dc = dc × DC_KEEP + byte × DC_TAKE, in double precision, every sample.
+constexpr double DC_KEEP = 0.999999;
+constexpr double DC_TAKE = 0.000001;
+
+// Run sample by sample, that average is a chain of dependent multiply-adds that holds the whole
+// input stage to its latency. Unrolled over DC_LOOKAHEAD samples, the estimate after sample k of
+// a group is DC_KEEP^(k+1) × (estimate before the group) + Σ_{j≤k} DC_TAKE × DC_KEEP^(k−j) × byte_j:
+// the sums do not depend on the estimate, so only one multiply-add per group stays in the chain.
+// The result differs from the step-by-step rule by double-precision rounding only.
+constexpr int DC_LOOKAHEAD = 4;
+
+struct dc_weights {
+    double keep[DC_LOOKAHEAD];               // DC_KEEP^(k+1)
+    double take[DC_LOOKAHEAD][DC_LOOKAHEAD]; // DC_TAKE × DC_KEEP^(k−j) for j ≤ k, else 0
+};
+
+constexpr dc_weights dc_weights_of()
+{
+    dc_weights weights = {};
+    double power = 1;
+    for (int k = 0; k < DC_LOOKAHEAD; k++) {
+        power *= DC_KEEP;
+        weights.keep[k] = power;
+        double take = DC_TAKE;
+        for (int j = k; j >= 0; j--, take *= DC_KEEP) weights.take[k][j] = take;
+    }
+    return weights;
+}
+
+constexpr dc_weights dc = dc_weights_of();
+constexpr float BYTE_SCALE = 0.00784313772f; // 1 / 127.5: full scale to ±1
+
+// The input stage works through the samples in blocks of this many; the oscillator below is
+// stepped exactly once per block.
+constexpr int BLOCK = 64;
+
+// Writes the DC-free samples of count ≤ BLOCK byte pairs to out (interleaved I, Q) and advances
+// estimate. Three passes, so that the two conversions and the subtraction vectorise and only the
+// estimates themselves are worked out pair by pair.
+void remove_dc(float* out, const uint8_t* bytes, int count, iq_pair& estimate)
+{
+    alignas(16) double values[2 * BLOCK];
+    alignas(16) double estimates[2 * BLOCK];
+    for (int m = 0; m < 2 * count; m++) values[m] = bytes[m];
+    const iq_pair* x = reinterpret_cast<const iq_pair*>(values);
+    iq_pair* after = reinterpret_cast<iq_pair*>(estimates);
+    int n = 0;
+    for (; n + DC_LOOKAHEAD <= count; n += DC_LOOKAHEAD) {
+        for (int k = 0; k < DC_LOOKAHEAD; k++) {
+            iq_pair taken = x[n] * dc.take[k][0];
+            for (int j = 1; j <= k; j++) taken += x[n + j] * dc.take[k][j];
+            after[n + k] = estimate * dc.keep[k] + taken;
+        }
+        estimate = after[n + DC_LOOKAHEAD - 1];
+    }
+    for (; n < count; n++) {
+        estimate = estimate * DC_KEEP + x[n] * DC_TAKE;
+        after[n] = estimate;
+    }
+    // The estimates are rounded to float before the subtraction.
+    for (int m = 0; m < 2 * count; m++)
+        out[m] = (static_cast<float>(values[m]) - static_cast<float>(estimates[m])) * BYTE_SCALE;
+}
+
+// The oscillator is taken exactly, in double precision, at the start of every block and rotated
+// within the block by a table of exact phasors. A float oscillator stepped and renormalised sample
+// by sample costs a square root and a division per sample in one dependent chain, and its rounding
+// errors add up over time; this one is exact to a few float roundings at every sample, and the
+// block's products are independent.
+//
+// Multiplies count interleaved samples of data by start × rotation[j] (j = 0 … count−1).
+void rotate(float* data, int count, std::complex<float> start, const float* rotation_re, const float* rotation_im)
+{
+    const float start_re = start.real();
+    const float start_im = start.imag();
+    for (int j = 0; j < count; j++) {
+        // Written out: the complex operator's checks for infinities would keep this from vectorising.
+        const float p_re = start_re * rotation_re[j] - start_im * rotation_im[j];
+        const float p_im = start_re * rotation_im[j] + start_im * rotation_re[j];
+        const float x_re = data[2 * j];
+        const float x_im = data[2 * j + 1];
+        data[2 * j] = x_re * p_re - x_im * p_im;
+        data[2 * j + 1] = x_re * p_im + x_im * p_re;
+    }
+}
+
+} // namespace
+
 void rd_mix_to_baseband(int iq_sample_count, double offset_frequency, int32_t sample_rate)
 {
     const float angle = static_cast<float>(offset_frequency * -6.2831854820251465 / sample_rate);
-    const std::complex<float> increment(std::cos(angle), std::sin(angle));
-    const uint8_t* bytes = rd.raw_data;
-    std::complex<float>* out = rd.iq_flip;
-    double dc_i = input.dc_i;
-    double dc_q = input.dc_q;
-    std::complex<float> phase = input.phase;
-    for (int n = 0; n < iq_sample_count; n++) {
-        const float i = bytes[2 * n];
-        const float q = bytes[2 * n + 1];
-        // A one-pole average over about a million samples follows the converter's slow DC drift.
-        dc_i = dc_i * 0.999999 + i * 0.000001;
-        dc_q = dc_q * 0.999999 + q * 0.000001;
-        const std::complex<float> x((i - static_cast<float>(dc_i)) * 0.00784313772f,
-                                    (q - static_cast<float>(dc_q)) * 0.00784313772f);
-        out[n] = x * phase;
-        // Rounding makes a free-running oscillator drift off the unit circle; renormalise each step.
-        phase *= increment;
-        const float magnitude = std::sqrt(phase.real() * phase.real() + phase.imag() * phase.imag());
-        phase /= magnitude;
+    // The oscillator turns by the angle of the increment (cos, sin) as rounded to float, and stays
+    // on the unit circle.
+    const double step = std::atan2(static_cast<double>(std::sin(angle)), static_cast<double>(std::cos(angle)));
+    float rotation_re[BLOCK];
+    float rotation_im[BLOCK];
+    for (int j = 0; j < BLOCK; j++) {
+        rotation_re[j] = static_cast<float>(std::cos(j * step));
+        rotation_im[j] = static_cast<float>(std::sin(j * step));
     }
-    input.dc_i = dc_i;
-    input.dc_q = dc_q;
+    const std::complex<double> block_step = std::polar(1.0, BLOCK * step);
+
+    float* out = reinterpret_cast<float*>(rd.iq_flip);
+    iq_pair estimate = {input.dc_i, input.dc_q};
+    std::complex<double> phase = input.phase;
+    for (int n = 0; n < iq_sample_count; n += BLOCK) {
+        const int count = std::min(BLOCK, iq_sample_count - n);
+        remove_dc(out + 2 * n, rd.raw_data + 2 * n, count, estimate);
+        rotate(out + 2 * n, count, std::complex<float>(phase), rotation_re, rotation_im);
+        phase *= count == BLOCK ? block_step : std::polar(1.0, count * step);
+        phase /= std::sqrt(std::norm(phase)); // std::abs would call hypot, many times slower
+    }
+    input.dc_i = estimate[0];
+    input.dc_q = estimate[1];
     input.phase = phase;
 }
 

@@ -63,7 +63,7 @@ void rd_measure_carrier_offset(int sample_count, int32_t working_rate)
         // The angle of s / phase; the product with the conjugate has the same angle and, unlike
         // the division, stays finite after a sample of exactly 0 (a silent history).
         const std::complex<float> change = s * std::conj(meter.phase);
-        meter.phase = s / (std::abs(s) + 0.000001f);
+        meter.phase = s / (rd_magnitude(s) + 0.000001f);
         const float error = std::atan2(change.imag(), change.real());
         const int32_t reading = static_cast<int32_t>(std::lrint(error * to_millihertz));
         meter.sum -= meter.window[meter.index];

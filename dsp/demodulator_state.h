@@ -6,6 +6,7 @@
 // audio_flip.
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
 
@@ -54,6 +55,13 @@ inline void rd_swap_audio()
     float* current = rd.audio_flop;
     rd.audio_flop = rd.audio_flip;
     rd.audio_flip = current;
+}
+
+// |s|. std::abs calls hypotf, which guards against overflow that baseband values never reach and
+// costs several times as much as the square root.
+inline float rd_magnitude(std::complex<float> s)
+{
+    return std::sqrt(s.real() * s.real() + s.imag() * s.imag());
 }
 
 // [SECTION] Input stage and cascade (demodulator_input.cpp)
