@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/option.h"
+#include "ui/frequency_labels.h"
 #include "ui/user.h"
 #include "ui/waterfall_texture.h"
 #include "window/gui.h"
@@ -66,6 +67,7 @@ void build_help_lines()
 
 void user_initialize()
 {
+    reload_frequency_info();
     window = glfw_open_window(USER_MINIMUM_WIDTH, USER_MINIMUM_HEIGHT, "Vireon SDR",
                               WINDOW_RESIZABLE | WINDOW_REMEMBER_SIZE | WINDOW_REMEMBER_POSITION);
     if (!window) easy_fatal(1, "Failed to open display window.");
@@ -189,4 +191,5 @@ void user_terminate()
     window = nullptr;
     user_waterfalls_free();
     easy_string_array_free(&help);
+    free_frequency_info();
 }

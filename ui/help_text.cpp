@@ -1,7 +1,7 @@
 // The built-in help screen shown on F1, and the manual's address.
 #include "ui/user.h"
 
-#define USER_MANUAL_ADDRESS "https://vireon.example.org/doc/user-manual.html"
+#define USER_MANUAL_ADDRESS "docs/manual.md"
 
 const char user_manual_address[] = USER_MANUAL_ADDRESS;
 

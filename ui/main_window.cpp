@@ -1,17 +1,63 @@
-// The main window's content: what one event does, and what one frame draws.
+// The main window's content: what one input event does, and what one frame draws.
 //
-// So far the window shows the main waterfall in its rectangle right of the control panel and
-// below the meter strip, and Escape closes it. The control panel, the small waterfalls, the
-// meters, the label strip, the message box and the other commands take their places here.
+// process_events_and_render runs the same sequence of screen elements for every queued event and
+// once more per frame without one. With an event the elements only hit-test it (widgets) or act
+// on it (commands); without one they draw, so the expensive drawing happens once per frame. Every
+// widget gets its index from one counter in drawing order, so an event is tested against exactly
+// the widgets drawn.
+//
+// Layout in window pixels (origin bottom-left, W x H the window):
+//   control panel     x 0 .. 256, the top 298 rows          (ui/control_panel.cpp)
+//   small waterfalls  x 0 .. 256, below the panel            (ui/small_waterfalls.cpp)
+//   meter strip       x 256 .. W, the top 80 rows
+//   label strip       x 256 .. W, above the main waterfall   (ui/frequency_labels.cpp)
+//   main waterfall    x 256 .. W, y 0 .. waterfall_height
+//   message box       centred over everything                (ui/message_box.cpp)
+
+#include "app/option.h"
+#include "ui/commands.h"
+#include "ui/frequency_labels.h"
+#include "ui/main_window.h"
 #include "ui/user.h"
 #include "ui/waterfall_texture.h"
 
+int32_t show_help = 1;
+int32_t waterfall_x;
+double zoom_base = 1;
+
+void smooth(int32_t state)
+{
+    if (state && !option_lamegpu) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+        glEnable(GL_LINE_SMOOTH);
+    } else {
+        glDisable(GL_BLEND);
+        glDisable(GL_LINE_SMOOTH);
+    }
+}
+
 void process_events_and_render(const event_data* event)
 {
-    const int32_t waterfall_x = window->width - waterfall_width;
-    if (event) {
-        if (event->type == EVENT_KEY && event->key == GLFW_KEY_ESCAPE && event->action == GLFW_PRESS) window->close = 1;
-        return;
+    // First belongs the calibrations' running flag, which the panel and the keys consult.
+    waterfall_x = window->width - waterfall_width;
+    zoom_base = static_cast<double>(option_sample_rate) / option_waterfall_bandwidth;
+    if (zoom_factor < zoom_base) zoom_factor = zoom_base;
+
+    if (event)
+        user_command(event);
+    else
+        draw_main_waterfall(waterfall_x, 0, waterfall_width, waterfall_height);
+
+    int32_t index = 0;
+    user_control_panel(event, &index);
+    // A running calibration takes its next step here, in every call.
+    if (!event) {
+        draw_small_waterfalls();
+        if (input.demodulator_enable) draw_playback_marker();
     }
-    draw_main_waterfall(waterfall_x, 0, waterfall_width, waterfall_height);
+    // The meters and their clicks come here.
+    draw_frequency_labels(event, &index);
+    if (!event) draw_message_box();
 }

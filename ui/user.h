@@ -80,3 +80,13 @@ double user_frame_pause(double frame_start, double frame_end, double period);
 double x_to_frequency(double x);
 // The inverse: the position of a radio frequency, outside 0 .. 1 when it is out of view.
 double frequency_to_x(double frequency);
+
+// [SECTION] Main window: layout state (ui/main_window.cpp)
+
+extern int32_t show_help;   // 1 while the help screen is shown in the message box; starts at 1
+extern int32_t waterfall_x; // left edge of the main waterfall: window width - waterfall_width
+extern double zoom_base;    // the widest view: option_sample_rate / option_waterfall_bandwidth
+// Line smoothing switch for lines and triangles drawn over other content: a non-zero state turns
+// on blending (source alpha, one minus source alpha) and line smoothing at the best quality; 0
+// turns both off. With option_lamegpu both always stay off.
+void smooth(int32_t state);

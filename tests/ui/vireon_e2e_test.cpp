@@ -176,6 +176,8 @@ TEST_F(vireon_e2e, the_idle_frame_loop_keeps_to_the_refresh_rate)
     ASSERT_EQ(written.exit_status, 0) << written.err;
     std::string id = start_vireon({"--input", iq, "--rate", "240000", "--minutes", "0.2"});
     ASSERT_FALSE(id.empty());
+    x_move_pointer(*display_, id, 400, 200);
+    x_key(*display_, "F1"); // hide the help screen shown at start-up, so that Escape closes
     std::this_thread::sleep_for(std::chrono::seconds(3)); // frames without any input event
 
     std::string err = close_with_escape(id);

@@ -175,17 +175,18 @@ TEST_F(waterfall_texture, the_small_waterfalls_show_their_rows_upright_and_on_th
     expect_pixel(image, 100, 200, color_of(-20), "audio -40 dB column with the offset");
 }
 
-// The help screen's text is carried as 837 bytes; its lines are those between the line feeds.
+// The help screen's text is carried as 804 bytes, the manual's address (docs/manual.md) included;
+// its lines are those between the line feeds.
 TEST_F(waterfall_texture, user_initialize_splits_the_help_text_into_its_22_lines)
 {
-    EXPECT_EQ(std::string(user_help_text).size(), 837u);
+    EXPECT_EQ(std::string(user_help_text).size(), 804u);
     ASSERT_EQ(help.count, 22);
     EXPECT_EQ(help_longest, 63);
     auto line = [](int i) { return std::string(help.string[i].const_buffer, help.string[i].length); };
     EXPECT_EQ(line(0), "Press F1 to toggle this help screen on and off.");
     EXPECT_EQ(line(1), "");
     EXPECT_EQ(line(12), "          nold nothing to tune by 100 Hz steps");
-    EXPECT_EQ(line(21), std::string("Full manual at ") + user_manual_address);
+    EXPECT_EQ(line(21), "Full manual at docs/manual.md");
 }
 
 // A frame copies the measurements in, counting the clip flag down once per frame, and publishes
@@ -196,8 +197,10 @@ TEST_F(waterfall_texture, the_frame_loop_counts_down_the_clip_flag_and_publishes
     radio_output.audio_clip_flag = 12;
     radio_input = {};
     radio_input.gain_db = 42;
+    option_waterfall_bandwidth = option_sample_rate; // as option_parse leaves it: the widest view is zoom 1
     zoom_factor = 4;
     zoom_center = 0.25;
+    show_help = 0; // Escape would hide the help first instead of closing
     std::thread closer([this] {
         x_move_pointer(*display_, id_, 400, 200);
         // Enough frames to count the flag down, at most 60 a second.

@@ -1,0 +1,285 @@
+// The main window drawn by process_events_and_render into a real window on a private Xvfb display,
+// read back pixel by pixel: where the small waterfalls go at each window height, the control panel
+// anchored to the window's top, the message box and the playback marker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/option.h"
+#include "foundation/easy.h"
+#include "radio/radio.h"
+#include "tests/support/process.h"
+#include "tests/support/xdisplay.h"
+#include "ui/main_window.h"
+#include "ui/user.h"
+#include "ui/waterfall.h"
+#include "window/gui.h"
+
+namespace {
+
+constexpr int BINS = 512, RING_ROWS = 64, SMALL = 256;
+constexpr float QUIET = 0.1f; // -20 dB: a colour that stands out from black and white
+
+// One frame's pixels as drawn, read from the back buffer before the swap: rows from the bottom.
+struct frame_image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    std::vector<int> at(int x, int y) const
+    {
+        const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+    int brightness(int x, int y) const
+    {
+        std::vector<int> p = at(x, y);
+        return *std::max_element(p.begin(), p.end());
+    }
+};
+
+std::vector<int> color_of(float db)
+{
+    uint8_t rgb[3];
+    db_to_rgb_bytes(rgb, db);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
+bool near(const std::vector<int>& a, const std::vector<int>& b)
+{
+    for (int c = 0; c < 3; c++) {
+        if (std::abs(a[c] - b[c]) > 2) return false;
+    }
+    return true;
+}
+
+class main_window : public testing::Test {
+protected:
+    static void SetUpTestSuite() { display_ = std::make_unique<x_display>(); }
+    static void TearDownTestSuite() { display_.reset(); }
+    void SetUp() override
+    {
+        config_home_ = std::make_unique<temporary_directory>();
+        unsetenv("APPDATA");
+        setenv("XDG_CONFIG_HOME", config_home_->path.c_str(), 1);
+        option_main_fft_width = BINS;
+        option_main_fft_height = RING_ROWS;
+        option_sample_rate = 2880000;
+        option_waterfall_bandwidth = 2880000;
+        option_signal_fft = 1;
+        option_audio_fft = 1;
+        option_iq_file = "replay.iq"; // a replay counts as a connection that delivers
+        easy_initialize();
+        glfw_initialize(0, "vireon");
+        gui_initialize();
+        user_initialize();
+        show_help = 0;
+        input = {};
+        output = {};
+        output.actual_frequency = 132000000;
+        color_offset = 0;
+        std::vector<float> main_row(BINS, QUIET);
+        for (int i = 0; i < RING_ROWS; i++) user_main_waterfall_append(main_row.data());
+        // The signal waterfall shows a line at its column 64, the audio waterfall at its
+        // frequencies 40 and 200 (the rows y = 40 and y = 200). One ring row short of full: a full
+        // ring leaves the ring index where the texture's last update left it, and such rows are
+        // not taken over into the texture.
+        std::vector<float> signal_row(SMALL, 0.0f), audio_row(SMALL, 0.0f);
+        signal_row[64] = QUIET;
+        audio_row[40] = audio_row[200] = QUIET;
+        for (int i = 0; i < SMALL - 1; i++) {
+            user_signal_waterfall_append(signal_row.data());
+            user_audio_waterfall_append(audio_row.data());
+        }
+    }
+    void TearDown() override
+    {
+        option_iq_file = nullptr;
+        iq_buffer = {};
+        user_terminate();
+        gui_terminate();
+        glfw_terminate();
+        testing::internal::CaptureStderr();
+        easy_terminate();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "leak report";
+    }
+
+    // Resizes the window; without a window manager the size is taken at once, and the window
+    // layer sees it on the next events.
+    static void resize(int width, int height)
+    {
+        glfwSetWindowSize(window->window, width, height);
+        bool done = wait_until(
+            [&] {
+                glfwPollEvents();
+                return window->width == width && window->height == height;
+            },
+            10);
+        ASSERT_TRUE(done) << "window still " << window->width << " x " << window->height;
+    }
+
+    // One frame as the frame loop draws it, read back before the swap.
+    static frame_image frame()
+    {
+        waterfall_width = window->width - USER_PANEL_WIDTH;
+        waterfall_height = window->height - info_gap_size - USER_CONTROL_HEIGHT;
+        gui_begin_frame(window->width, window->height);
+        process_events_and_render(nullptr);
+        glFinish();
+        frame_image image;
+        image.width = window->width;
+        image.height = window->height;
+        image.rgb.resize(size_t(image.width) * image.height * 3);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, image.width, image.height, GL_RGB, GL_UNSIGNED_BYTE, image.rgb.data());
+        glfw_swap_buffers(window);
+        return image;
+    }
+
+    static std::unique_ptr<x_display> display_;
+    std::unique_ptr<temporary_directory> config_home_;
+};
+
+std::unique_ptr<x_display> main_window::display_;
+
+struct placement_case {
+    int signal_option, audio_option, mode, height;
+    bool signal;       // the signal waterfall is drawn
+    int signal_y;      // its bottom edge
+    bool audio_low;    // the audio waterfall shows at y = 40
+    bool audio_high;   // and at y = 200
+};
+
+// Every placement the window's height allows (at least 464: 166 pixels below the panel), by the
+// window heights where they change.
+const placement_case PLACEMENTS[] = {
+    {1, 1, 0, 464, true, -118, false, false}, // both wanted: the signal waterfall alone, sliding down
+    {1, 1, 0, 600, true, 0, false, false},    // the signal waterfall alone at the bottom
+    {1, 1, 0, 646, true, 64, true, false},    // both, the signal over the audio waterfall's top
+    {1, 1, 0, 700, true, 118, true, false},   //
+    {1, 1, 0, 838, true, 256, true, true},    // both, one above the other
+    {1, 0, 0, 464, true, -118, false, false}, // signal only
+    {1, 0, 0, 582, true, 0, false, false},    //
+    {0, 1, 0, 464, false, 0, true, false},    // audio only, clipped below the panel
+    {0, 1, 0, 554, false, 0, true, true},     // audio only, whole
+    {1, 1, 5, 600, false, 0, true, true},     // broadcast FM: no signal waterfall
+};
+
+TEST_F(main_window, the_small_waterfalls_take_their_places_by_window_height)
+{
+    const std::vector<int> line = color_of(-20);
+    for (const placement_case& c : PLACEMENTS) {
+        option_signal_fft = c.signal_option;
+        option_audio_fft = c.audio_option;
+        input.demodulator_mode = c.mode;
+        ASSERT_NO_FATAL_FAILURE(resize(768, c.height));
+        frame_image image = frame();
+        SCOPED_TRACE("height " + std::to_string(c.height) + " signal " + std::to_string(c.signal_option) +
+                     " audio " + std::to_string(c.audio_option) + " mode " + std::to_string(c.mode));
+        // The signal waterfall's line at column 64 from its (visible) bottom to its top, and the
+        // long tick of 0 kHz above it at x = 128 (a smoothed line, spread over two columns).
+        const int bottom = std::max(c.signal_y, 0) + 10;
+        EXPECT_EQ(near(image.at(64, bottom), line), c.signal) << "signal waterfall at y " << bottom;
+        if (c.signal) {
+            EXPECT_TRUE(near(image.at(64, c.signal_y + SMALL - 1), line)) << "signal waterfall top";
+            EXPECT_FALSE(near(image.at(64, c.signal_y + SMALL), line)) << "above the signal waterfall";
+            const int y = c.signal_y + SMALL + 4;
+            EXPECT_GE(image.brightness(127, y) + image.brightness(128, y), 300) << "0 kHz tick, 1.5 pixels wide";
+        }
+        EXPECT_EQ(near(image.at(100, 40), line), c.audio_low) << "audio waterfall at y 40";
+        EXPECT_EQ(near(image.at(100, 200), line), c.audio_high) << "audio waterfall at y 200";
+        // The audio scale's 5 kHz tick at y = 53 comes with the audio waterfall.
+        if (c.audio_low) {
+            EXPECT_GE(image.brightness(196, 52) + image.brightness(196, 53) + image.brightness(196, 54), 300)
+                << "5 kHz tick, 1.5 pixels wide";
+        }
+    }
+}
+
+// Window pixel (x, y) counted from the top.
+std::vector<int> from_top(const frame_image& image, int x, int y) { return image.at(x, image.height - 1 - y); }
+
+// The panel is anchored to the window's top: its pixels are the same at any size. The selected
+// mode's button is green, the others brown. The playback marker's tip points at the tuned frequency
+// and the moment played; a frequency out of view has no marker. The help box is centred.
+TEST_F(main_window, panel_marker_and_help_box_at_two_window_sizes)
+{
+    input.demodulator_mode = 2; // AM
+    input.waterfall_frequency = 132000000;
+    input.demodulator_enable = 1;
+    input.demodulator_frequency = 132700000;
+    // Playback half-way through the history.
+    iq_buffer.size = 10000;
+    iq_buffer.write_offset = 6000;
+    iq_buffer.playback_offset = 1000;
+
+    std::vector<frame_image> panels;
+    for (int width : {768, 1280}) {
+        const int height = width == 768 ? 464 : 800;
+        ASSERT_NO_FATAL_FAILURE(resize(width, height));
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        frame_image image = frame();
+        panels.push_back(image);
+
+        // Button boxes span 16 rows up from the row's y; the top rows are in shade 9 of the scheme.
+        std::vector<int> am = from_top(image, 98, 214 - 14), lsb = from_top(image, 18, 214 - 14);
+        EXPECT_TRUE(am[1] > 150 && am[0] < 30 && am[2] < 30) << "AM selected: green";
+        EXPECT_TRUE(lsb[0] > 80 && lsb[0] > lsb[1] && lsb[1] > lsb[2]) << "LSB not selected: brown";
+
+        const double px = frequency_to_x(input.demodulator_frequency) * waterfall_width;
+        const int tip_x = USER_PANEL_WIDTH + static_cast<int>(px), tip_y = waterfall_height / 2;
+        ASSERT_GT(px, 0);
+        ASSERT_LT(px, waterfall_width);
+        EXPECT_TRUE(near(image.at(tip_x, tip_y - 12), {255, 255, 255})) << "inside the marker";
+        EXPECT_TRUE(near(image.at(tip_x, tip_y + 3), color_of(-20))) << "above the tip";
+        EXPECT_TRUE(near(image.at(tip_x - 10, tip_y - 12), color_of(-20))) << "beside the marker";
+        EXPECT_LT(std::min(image.brightness(tip_x, tip_y - 24), image.brightness(tip_x, tip_y - 25)),
+                  image.brightness(tip_x, tip_y + 3) * 3 / 4)
+            << "black outline at the base";
+
+        input.demodulator_frequency = 100000000; // far below the band
+        frame_image away = frame();
+        int white = 0;
+        for (int y = 0; y < waterfall_height; y++) {
+            for (int x = USER_PANEL_WIDTH; x < image.width; x++) white += near(away.at(x, y), {255, 255, 255});
+        }
+        EXPECT_EQ(white, 0) << "no marker for a frequency out of view";
+        input.demodulator_frequency = 132700000;
+
+        // The help box: 22 lines of at most 63 characters, 536 x 384, centred, an orange frame 2
+        // pixels wide 3 pixels inside its edge; the window behind it dimmed to half.
+        show_help = 1;
+        frame_image help = frame();
+        show_help = 0;
+        const int x0 = width / 2 - 268, y0 = height / 2 - 192, middle = y0 + 192;
+        const std::vector<int> orange = {255, 153, 51}, dark = {26, 26, 26};
+        EXPECT_FALSE(near(help.at(x0 + 2, middle), orange));
+        EXPECT_TRUE(near(help.at(x0 + 3, middle), orange));
+        EXPECT_TRUE(near(help.at(x0 + 4, middle), orange));
+        EXPECT_TRUE(near(help.at(x0 + 5, middle), dark));
+        EXPECT_TRUE(near(help.at(x0 + 535 - 3, middle), orange));
+        EXPECT_TRUE(near(help.at(x0 + 535 - 5, middle), dark));
+        EXPECT_TRUE(near(help.at(x0 + 268, y0 + 3), orange));
+        EXPECT_TRUE(near(help.at(x0 + 268, y0 + 383 - 3), orange));
+        EXPECT_TRUE(near(help.at(x0 + 268, y0 + 383 - 5), dark));
+        EXPECT_NEAR(from_top(help, 98, 200)[1], am[1] / 2, 2) << "dimmed panel";
+        // The first help line at the top, left-aligned: "Press F1..." from x0 + 16 at y0 + 352.
+        int text = 0;
+        for (int y = y0 + 352; y < y0 + 368; y++) {
+            for (int x = x0 + 16; x < x0 + 24; x++) text += near(help.at(x, y), {255, 255, 255});
+        }
+        EXPECT_GT(text, 0) << "the P of the first line";
+    }
+    // The panel's 298 rows at the top of the left column, pixel for pixel.
+    int different = 0;
+    for (int y = 0; y < USER_PANEL_HEIGHT; y++) {
+        for (int x = 0; x < USER_PANEL_WIDTH; x++) different += from_top(panels[0], x, y) != from_top(panels[1], x, y);
+    }
+    EXPECT_EQ(different, 0);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// The control panel: rows of settings in the top 298 pixels of the column left of the main
+// waterfall.
+//
+// Each row is a white text at x = 4 followed by its controls, its y counted from the window's top,
+// so the panel stays put when the window grows. The radio buttons and sliders work directly on the
+// user interface's working copy of the settings (`input`); the frame loop publishes it at the end
+// of the frame.
+//
+// Index:
+//   [SECTION] Texts
+//   [SECTION] Rows
+//   [SECTION] The panel
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "app/option.h"
+#include "ui/main_window.h"
+#include "ui/user.h"
+#include "window/gui.h"
+
+namespace {
+
+constexpr float TEXT_X = 4;
+constexpr float VALUE_CENTER_X = 152; // slider values are printed centred on this column
+constexpr float SLIDER_HEIGHT = 16;
+constexpr float MARK_GREY = 0.793f; // the present signal level on the static and squelch sliders
+
+// Colour schemes of color_table.
+constexpr int32_t RED = 2, ORANGE = 3, YELLOW = 4, GREEN = 5, BLUE = 6;
+
+// The audio filter each mode button selects: USB, LSB, AM, FM 12 kHz, FM 25 kHz, broadcast FM.
+constexpr int32_t MODE_FILTER_INDEX[6] = {0, 0, 1, 0, 0, 2};
+
+// Broadcast FM needs a sample rate the decimation chain can bring down to its working rate.
+constexpr int32_t BROADCAST_FM_RATE_STEP = 192000;
+
+// [SECTION] Texts
+
+// Draws printf-formatted text in white at (x, y) in the draw pass. Panel texts are short; a text
+// that does not fit the buffer is cut.
+EASY_PRINTF(4, 5) void panel_text(const event_data* event, float x, float y, const char* format, ...)
+{
+    if (event) return;
+    char text[128];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    glColor3f(1, 1, 1);
+    gui_text(nullptr, x, y, text);
+}
+
+// A slider's value as "%0.1f dB", centred on VALUE_CENTER_X over the slider.
+void value_text(const event_data* event, float y, float db)
+{
+    if (event) return;
+    char text[32];
+    int length = snprintf(text, sizeof text, "%0.1f dB", db);
+    glColor3f(1, 1, 1);
+    gui_text(nullptr, VALUE_CENTER_X - 4.0f * length, y, text);
+}
+
+// The grey mark of the present signal level over a slider's height at column x.
+void level_mark(const event_data* event, float x, float y)
+{
+    if (event) return;
+    glColor3f(MARK_GREY, MARK_GREY, MARK_GREY);
+    glBegin(GL_LINES);
+    glVertex2f(x, y + 1);
+    glVertex2f(x, y + 15);
+    glEnd();
+}
+
+float clamp(float value, float low, float high) { return value < low ? low : value > high ? high : value; }
+
+float db_to_linear(float db) { return std::pow(10.0f, db / 20); }
+
+// [SECTION] Rows
+
+void frequency_rows(const event_data* event, float top)
+{
+    panel_text(event, TEXT_X, top - 20, "Center Frequency: %0.6f MHz", input.waterfall_frequency * 1e-6);
+    if (input.demodulator_enable)
+        panel_text(event, TEXT_X, top - 36, "Tuned Frequency: %0.6f MHz", input.demodulator_frequency * 1e-6);
+    else
+        panel_text(event, TEXT_X, top - 36, "Click the waterfall to tune.");
+}
+
+void tuner_rows(const event_data* event, int32_t* index, float top)
+{
+    float y = top - 54;
+    panel_text(event, TEXT_X, y, "Direct Sampling: ");
+    gui_radio(event, (*index)++, 148, y, "Off", &input.direct_sampling, 0);
+    gui_radio(event, (*index)++, 188, y, "I", &input.direct_sampling, 1);
+    gui_radio(event, (*index)++, 212, y, "Q", &input.direct_sampling, 2);
+
+    y = top - 74;
+    panel_text(event, TEXT_X, y, "Up/Down Converter: ");
+    gui_radio(event, (*index)++, 164, y, "On", &input.upconverter_enable, 1);
+    gui_radio(event, (*index)++, 196, y, "Off", &input.upconverter_enable, 0);
+
+    y = top - 94;
+    panel_text(event, TEXT_X, y, "Auto Gain Type: ");
+    gui_radio(event, (*index)++, 140, y, "Off", &input.gain_auto, 0);
+    gui_radio(event, (*index)++, 180, y, "HW", &input.gain_auto, 1);
+    gui_radio(event, (*index)++, 212, y, "SW", &input.gain_auto, 2);
+}
+
+// The gain slider's colour warns of an input level close to the converter's full scale.
+void gain_row(const event_data* event, int32_t* index, float y)
+{
+    panel_text(event, TEXT_X, y, "Gain: ");
+    const float peak = output.iq_peak_db;
+    const int32_t scheme = peak <= -6 ? GREEN : peak <= -4 ? YELLOW : peak <= -2 ? ORANGE : RED;
+    // The tuner's own automatic gain has no value to show: the slider then starts at the top in
+    // every call, and moving it switches to manual gain at the chosen value.
+    float automatic = 50;
+    float* value = input.gain_auto == 1 ? &automatic : &input.gain_db;
+    if (gui_slider(event, (*index)++, 52, y, 200, SLIDER_HEIGHT, 0, 50, value, scheme)) {
+        input.gain_db = std::round(*value);
+        input.gain_auto = 0;
+    }
+    if (input.gain_auto == 1)
+        panel_text(event, 116, y, "Automatic");
+    else
+        value_text(event, y, input.gain_db);
+}
+
+void color_row(const event_data* event, int32_t* index, float y)
+{
+    panel_text(event, TEXT_X, y, "Color:");
+    if (gui_slider(event, (*index)++, 60, y, 192, SLIDER_HEIGHT, -48, 48, &color_offset, GREEN))
+        color_offset = std::round(color_offset);
+    value_text(event, y, color_offset);
+}
+
+// Volume, static floor and squelch: sliders over shifted dB values, their linear twins kept in line.
+void level_rows(const event_data* event, int32_t* index, float top)
+{
+    float y = top - 154;
+    panel_text(event, TEXT_X, y, "Volume:");
+    float volume = input.volume_db + 48;
+    if (gui_slider(event, (*index)++, 68, y, 184, SLIDER_HEIGHT, 0, 48, &volume,
+                   output.audio_clip_flag ? RED : GREEN))
+        input.volume_db = volume - 48;
+    input.volume_v = db_to_linear(input.volume_db);
+
+    // The static slider runs from 0 dB on the left to -72 dB on the right.
+    y = top - 174;
+    panel_text(event, TEXT_X, y, "Static:");
+    float depth = -input.static_db;
+    if (gui_slider(event, (*index)++, 68, y, 184, SLIDER_HEIGHT, 0, 72, &depth, GREEN)) input.static_db = -depth;
+    input.static_v = db_to_linear(input.static_db);
+    level_mark(event, 68 - 184 * clamp(output.signal_slow_db, -72, 0) / 72, y);
+
+    y = top - 194;
+    panel_text(event, TEXT_X, y, "Squelch:");
+    float squelch = input.squelch_db + 80;
+    if (gui_slider(event, (*index)++, 76, y, 176, SLIDER_HEIGHT, 0, 80, &squelch, GREEN))
+        input.squelch_db = squelch - 80;
+    input.squelch_v = db_to_linear(input.squelch_db);
+    level_mark(event, 76 + 176 * (clamp(output.signal_slow_db, -80, 0) + 80) / 80, y);
+}
+
+// Choosing a mode with these buttons also chooses that mode's usual audio filter.
+void mode_rows(const event_data* event, int32_t* index, float top)
+{
+    int changed = 0;
+    float y = top - 214;
+    changed |= gui_radio(event, (*index)++, 20, y, "  LSB  ", &input.demodulator_mode, 1);
+    changed |= gui_radio(event, (*index)++, 100, y, "  AM  ", &input.demodulator_mode, 2);
+    changed |= gui_radio(event, (*index)++, 172, y, "  USB  ", &input.demodulator_mode, 0);
+
+    y = top - 234;
+    panel_text(event, TEXT_X, y, "FM: ");
+    changed |= gui_radio(event, (*index)++, 44, y, "12 kHz", &input.demodulator_mode, 3);
+    changed |= gui_radio(event, (*index)++, 108, y, "25 kHz", &input.demodulator_mode, 4);
+    if (option_sample_rate % BROADCAST_FM_RATE_STEP == 0)
+        changed |= gui_radio(event, (*index)++, 172, y, "200 kHz", &input.demodulator_mode, 5);
+    if (changed) input.filter_index = MODE_FILTER_INDEX[input.demodulator_mode];
+
+    y = top - 254;
+    panel_text(event, TEXT_X, y, "Audio Filter:              kHz");
+    gui_radio(event, (*index)++, 116, y, "3", &input.filter_index, 0);
+    gui_radio(event, (*index)++, 140, y, "5", &input.filter_index, 1);
+    gui_radio(event, (*index)++, 164, y, "15", &input.filter_index, 2);
+    gui_radio(event, (*index)++, 196, y, "24", &input.filter_index, 3);
+}
+
+void button_rows(const event_data* event, int32_t* index, float top)
+{
+    float y = top - 274;
+    panel_text(event, TEXT_X, y, "Lame Scan Mode: ");
+    if (gui_radio(event, (*index)++, 140, y, "Enable", nullptr, BLUE)) {
+        input.scan_enable = 1;
+        input.demodulator_enable = 1;
+        radio_set_time_offset(1.0);
+    }
+
+    // "Reset" goes back to the converter frequency and crystal correction of the command line.
+    y = top - 294;
+    panel_text(event, TEXT_X, y, "PPMs:");
+    if (gui_radio(event, (*index)++, 52, y, "Reset", nullptr, BLUE)) {
+        input.upconverter_frequency = option_upconverter_frequency;
+        input.hardware_radio_ppm = option_hardware_radio_ppm;
+    }
+    // The calibration buttons follow in this row, at x 108 and 164.
+}
+
+} // namespace
+
+// [SECTION] The panel
+
+void user_control_panel(const event_data* event, int32_t* index)
+{
+    const float top = static_cast<float>(window->height);
+    frequency_rows(event, top);
+    tuner_rows(event, index, top);
+    gain_row(event, index, top - 114);
+    color_row(event, index, top - 134);
+    level_rows(event, index, top);
+    mode_rows(event, index, top);
+    button_rows(event, index, top);
+}

@@ -1,0 +1,66 @@
+// The pieces of the main window that process_events_and_render runs in turn, each in its own file:
+// the control panel, the small waterfalls with their scales, the playback marker and the message
+// box. All of them run on the user interface thread and work on its copies `input` and `output`.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/easy.h"
+#include "window/glfw.h"
+
+constexpr int32_t USER_PANEL_HEIGHT = 298; // the control panel's rows at the top of the left column
+
+// [SECTION] Control panel (ui/control_panel.cpp)
+
+// The panel's rows of texts, radio buttons and sliders, placed from the window's top. With an
+// event the widgets hit-test it and change `input` (and color_offset); with none they draw. Every
+// widget takes the next number of *index. Each call also brings volume_v, static_v and squelch_v
+// of `input` in line with their dB values.
+void user_control_panel(const event_data* event, int32_t* index);
+
+// [SECTION] Small waterfalls (ui/small_waterfalls.cpp)
+
+// Which small waterfalls fit below the panel and where. The audio waterfall always sits at the
+// bottom (y 0); the signal waterfall is 256 pixels high with a 28-pixel scale above it.
+struct small_waterfall_layout {
+    int32_t audio;      // 1: the audio waterfall is drawn
+    int32_t audio_clip; // 1: it does not fit and is clipped to the space below the panel
+    int32_t signal;     // 1: the signal waterfall is drawn (after the audio waterfall, over it)
+    int32_t signal_y;   // its bottom edge; below 0 it slides under the window's edge, its scale in view
+};
+// The layout for space pixels below the panel, with signal and audio telling which waterfalls are
+// wanted. Below 64 pixels nothing is drawn.
+small_waterfall_layout user_small_waterfall_layout(int32_t space, int32_t signal, int32_t audio);
+// Draws the wanted small waterfalls with their scales: the audio waterfall when option_audio_fft
+// is set, the signal waterfall when option_signal_fft is set and the mode is not broadcast FM.
+void draw_small_waterfalls();
+
+// [SECTION] Playback marker (ui/playback_marker.cpp)
+
+// A white triangle with a black outline whose tip points at the frequency being demodulated and
+// the moment of the history being played; nothing when that frequency is out of view.
+void draw_playback_marker();
+
+// [SECTION] Message box (ui/message_box.cpp)
+
+enum : int32_t {
+    MESSAGE_BOX_NONE = 0,    // no box
+    MESSAGE_BOX_LEFT = 1,    // the lines are left-aligned (the help screen)
+    MESSAGE_BOX_CENTRED = 2, // each line is centred
+};
+// Appends the box's lines to lines and tells how they are aligned. The first case that applies:
+// the help screen; no connection (connection_active 0); rtl_tcp has sent at most 99,999 bytes;
+// recordings are open; a centre frequency is being typed; otherwise no box and no lines.
+int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_active);
+
+struct message_box_geometry {
+    int32_t x0;     // bottom-left corner
+    int32_t y0;     //
+    int32_t width;  // 8 pixels per character of the longest line (at least 36) + 32
+    int32_t height; // 16 pixels per line + 32
+};
+// The box for the lines, centred in a window of the given size.
+message_box_geometry user_message_box_geometry(const easy_string_array* lines, int32_t window_width,
+                                               int32_t window_height);
+// Dims the window and draws the box with its lines, when there is one.
+void draw_message_box();
