@@ -16,67 +16,45 @@
 #include "foundation/easy.h"
 #include "tests/support/process.h"
 #include "tests/support/xdisplay.h"
+#include "tests/ui/ui_window_test.h"
 #include "ui/frequency_labels.h"
 #include "ui/user.h"
 #include "window/gui.h"
 
 namespace {
 
-class frequency_label_strip : public testing::Test {
+class frequency_label_strip : public ui_window_test {
 protected:
-    static void SetUpTestSuite() { display_ = std::make_unique<x_display>(); }
-    static void TearDownTestSuite() { display_.reset(); }
+    // The labels load from "frequencies" in the working directory: the test's own directory.
     void SetUp() override
     {
         char here[PATH_MAX];
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         previous_directory_ = here;
         ASSERT_EQ(chdir(directory_.path.c_str()), 0);
-        unsetenv("APPDATA");
-        setenv("XDG_CONFIG_HOME", directory_.path.c_str(), 1);
         option_main_fft_width = 512;
         option_main_fft_height = 64;
         option_sample_rate = 2880000;
-        easy_initialize();
-        glfw_initialize(0, "vireon");
-        gui_initialize();
-        user_initialize();
-        id_ = x_find_window(*display_, "^Vireon SDR$");
-        ASSERT_FALSE(id_.empty());
+        open_window();
     }
     void TearDown() override
     {
         free_frequency_info();
-        user_terminate();
-        gui_terminate();
-        glfw_terminate();
-        testing::internal::CaptureStderr();
-        easy_terminate();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "leak report";
+        close_window();
         EXPECT_EQ(chdir(previous_directory_.c_str()), 0);
     }
 
     // Draws the strip alone in one frame and returns the screenshot.
     rgb_image frame()
     {
-        gui_begin_frame(window->width, window->height);
-        int32_t index = 0;
-        draw_frequency_labels(nullptr, &index);
-        glfw_swap_buffers(window);
-        glFinish();
-        glfwPollEvents();
-        const std::string shot = directory_.path + "/shot.png";
-        EXPECT_TRUE(x_screenshot(*display_, id_, shot));
-        return read_rgb_image(shot);
+        return ui_window_test::frame([] {
+            int32_t index = 0;
+            draw_frequency_labels(nullptr, &index);
+        });
     }
 
-    static std::unique_ptr<x_display> display_;
-    temporary_directory directory_;
     std::string previous_directory_;
-    std::string id_;
 };
-
-std::unique_ptr<x_display> frequency_label_strip::display_;
 
 // The colour of shade 4 of a colour scheme as bytes.
 std::vector<int> scheme(int number)

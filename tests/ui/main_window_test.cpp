@@ -14,6 +14,7 @@
 #include "radio/radio.h"
 #include "tests/support/process.h"
 #include "tests/support/xdisplay.h"
+#include "tests/ui/ui_window_test.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
 #include "ui/waterfall.h"
@@ -56,15 +57,10 @@ bool near(const std::vector<int>& a, const std::vector<int>& b)
     return true;
 }
 
-class main_window : public testing::Test {
+class main_window : public ui_window_test {
 protected:
-    static void SetUpTestSuite() { display_ = std::make_unique<x_display>(); }
-    static void TearDownTestSuite() { display_.reset(); }
     void SetUp() override
     {
-        config_home_ = std::make_unique<temporary_directory>();
-        unsetenv("APPDATA");
-        setenv("XDG_CONFIG_HOME", config_home_->path.c_str(), 1);
         option_main_fft_width = BINS;
         option_main_fft_height = RING_ROWS;
         option_sample_rate = 2880000;
@@ -72,10 +68,7 @@ protected:
         option_signal_fft = 1;
         option_audio_fft = 1;
         option_iq_file = "replay.iq"; // a replay counts as a connection that delivers
-        easy_initialize();
-        glfw_initialize(0, "vireon");
-        gui_initialize();
-        user_initialize();
+        ASSERT_NO_FATAL_FAILURE(open_window());
         show_help = 0;
         input = {};
         output = {};
@@ -99,12 +92,7 @@ protected:
     {
         option_iq_file = nullptr;
         iq_buffer = {};
-        user_terminate();
-        gui_terminate();
-        glfw_terminate();
-        testing::internal::CaptureStderr();
-        easy_terminate();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "leak report";
+        close_window();
     }
 
     // Resizes the window; without a window manager the size is taken at once, and the window
@@ -139,12 +127,7 @@ protected:
         glfw_swap_buffers(window);
         return image;
     }
-
-    static std::unique_ptr<x_display> display_;
-    std::unique_ptr<temporary_directory> config_home_;
 };
-
-std::unique_ptr<x_display> main_window::display_;
 
 struct placement_case {
     int signal_option, audio_option, mode, height;

@@ -18,62 +18,26 @@
 #include "ui/user.h"
 #include "ui/waterfall.h"
 #include "ui/waterfall_texture.h"
+#include "tests/ui/ui_window_test.h"
 #include "window/gui.h"
 
 namespace {
 
 constexpr int BINS = 512, RING_ROWS = 64, SMALL = 256;
 
-class waterfall_texture : public testing::Test {
+class waterfall_texture : public ui_window_test {
 protected:
-    static void SetUpTestSuite() { display_ = std::make_unique<x_display>(); }
-    static void TearDownTestSuite() { display_.reset(); }
     void SetUp() override
     {
-        config_home_ = std::make_unique<temporary_directory>();
-        unsetenv("APPDATA");
-        setenv("XDG_CONFIG_HOME", config_home_->path.c_str(), 1);
         option_main_fft_width = BINS;
         option_main_fft_height = RING_ROWS;
         option_signal_fft = 1;
         option_audio_fft = 1;
         color_offset = 0;
-        easy_initialize();
-        glfw_initialize(0, "vireon");
-        gui_initialize();
-        user_initialize();
-        id_ = x_find_window(*display_, "^Vireon SDR$");
-        ASSERT_FALSE(id_.empty());
+        open_window();
     }
-    void TearDown() override
-    {
-        user_terminate();
-        gui_terminate();
-        glfw_terminate();
-        testing::internal::CaptureStderr();
-        easy_terminate();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "leak report";
-    }
-
-    // Draws one frame with draw and returns its screenshot.
-    rgb_image frame(const std::function<void()>& draw)
-    {
-        gui_begin_frame(window->width, window->height);
-        draw();
-        glfw_swap_buffers(window);
-        glFinish();
-        glfwPollEvents();
-        const std::string shot = config_home_->path + "/shot.png";
-        EXPECT_TRUE(x_screenshot(*display_, id_, shot));
-        return read_rgb_image(shot);
-    }
-
-    static std::unique_ptr<x_display> display_;
-    std::unique_ptr<temporary_directory> config_home_;
-    std::string id_;
+    void TearDown() override { close_window(); }
 };
-
-std::unique_ptr<x_display> waterfall_texture::display_;
 
 // The colour of a level as bytes.
 std::vector<int> color_of(float db)
