@@ -178,13 +178,10 @@ void automatic_gain(const struct radio_input& input, float peak_db)
 
 // [SECTION] One block
 
-void ingest_block(const struct radio_input& current_input)
+// Everything after the read: the bytes_read new bytes sit in data behind the carried byte.
+void process_block(int bytes_read, bool from_network, const struct radio_input& current_input)
 {
-    int bytes_read;
-    if (option_iq_file) {
-        bytes_read = read_replay_file();
-    } else {
-        bytes_read = network_receive_data(data + extra.have, BLOCK_SIZE - extra.have);
+    if (from_network) {
         {
             easy_mutex_scope(&radio_output_mutex);
             radio_output.bytes_received_so_far += static_cast<uint64_t>(bytes_read);
@@ -212,7 +209,43 @@ void ingest_block(const struct radio_input& current_input)
     radio_main_waterfall_rows(&waterfall_buffer, current_input);
 }
 
+void ingest_block(const struct radio_input& current_input)
+{
+    if (option_iq_file) {
+        process_block(read_replay_file(), false, current_input);
+    } else {
+        process_block(network_receive_data(data + extra.have, BLOCK_SIZE - extra.have), true, current_input);
+    }
+}
+
 } // namespace
+
+// [SECTION] Entry points for feeding bytes directly
+
+void radio_ingest_new_stream()
+{
+    bytes_to_skip = HEADER_SIZE;
+    extra.have = 0;
+    easy_mutex_scope(&radio_output_mutex);
+    radio_output.bytes_received_so_far = 0;
+}
+
+void radio_ingest_received(const uint8_t* bytes, int32_t count, const struct radio_input& current_input)
+{
+    easy_assert(count >= 0);
+    while (count > 0) {
+        int32_t n = std::min(count, static_cast<int32_t>(BLOCK_SIZE) - extra.have);
+        std::memcpy(data + extra.have, bytes, static_cast<size_t>(n));
+        process_block(n, true, current_input);
+        bytes += n;
+        count -= n;
+    }
+}
+
+void radio_ingest_release()
+{
+    easy_buffer_free(&waterfall_buffer, waterfall_buffer.size);
+}
 
 // [SECTION] Thread body
 
@@ -227,10 +260,7 @@ void* radio_thread(void*)
             // A fresh byte stream: its header comes first, the tuner needs every setting again,
             // and a byte carried from the old stream would pair with the wrong partner.
             radio_tuning_mark_stale();
-            bytes_to_skip = HEADER_SIZE;
-            extra.have = 0;
-            easy_mutex_scope(&radio_output_mutex);
-            radio_output.bytes_received_so_far = 0;
+            radio_ingest_new_stream();
         }
         struct radio_input current_input;
         radio_tuning_step(&current_input);
@@ -242,7 +272,7 @@ void* radio_thread(void*)
         if (option_signal_fft) radio_signal_waterfall_rows();
         if (option_audio_fft) radio_audio_waterfall_rows();
     }
-    easy_buffer_free(&waterfall_buffer, waterfall_buffer.size);
+    radio_ingest_release();
     radio_waterfall_terminate();
     return nullptr;
 }

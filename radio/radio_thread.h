@@ -6,7 +6,11 @@
 // program's automatic gain.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/easy_thread.h"
+
+struct radio_input;
 
 // The radio thread's handshake: started by radio_initialize, stopped by radio_terminate.
 extern easy_thread_state radio_thread_state;
@@ -19,3 +23,17 @@ void* radio_thread(void* parameter);
 float radio_auto_gain_change(float peak_db);
 // gain_db plus change, kept within the tuner's 0 to 50 dB.
 float radio_apply_gain_change(float gain_db, float change);
+
+// Feeding bytes without the thread (benchmarks and fuzzing drive the intake with these; the
+// thread itself uses them too). Call only where the radio thread is not running.
+//
+// A new byte stream: its 12-byte header comes first, no byte is carried over, and the received
+// count starts again at 0.
+void radio_ingest_new_stream();
+// Takes count bytes as they came from rtl_tcp, in as many blocks as they fill: header bytes are
+// collected and printed once complete, I/Q pairs are kept aligned across calls, and the samples
+// are recorded, written to the IQ history, levelled for the main waterfall and turned into rows
+// (radio_waterfall_initialize must have run). Needs radio_initialize's records.
+void radio_ingest_received(const uint8_t* bytes, int32_t count, const struct radio_input& current_input);
+// Frees the samples waiting for the next main waterfall row.
+void radio_ingest_release();
