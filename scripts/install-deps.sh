@@ -7,7 +7,7 @@ packages=(
   # build
   cmake g++ make pkg-config libglfw3-dev portaudio19-dev libgl1-mesa-dev libgl1-mesa-dri
   # tests: GoogleTest, headless display and input, headless sound, file checks
-  libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool imagemagick
+  libgtest-dev libgmock-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins sox python3-numpy
   # tools: filter design and the Terminus console font for the generator scripts
   python3-scipy console-setup-linux

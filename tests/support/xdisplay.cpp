@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <X11/Xlib.h> // last: its macros (None, Status, Bool) must not reach other headers
+
 namespace {
 
 const char* const INHERITED_DISPLAY = "VIREON_TEST_DISPLAY";
@@ -116,6 +118,27 @@ void x_click(const x_display& display, const std::string& window, int x, int y, 
 void x_key(const x_display& display, const std::string& keys)
 {
     xdotool(display, {"key", keys});
+}
+
+bool x_close_window(const x_display& display, const std::string& window)
+{
+    Display* connection = XOpenDisplay(display.name.c_str());
+    if (!connection) return false;
+    // A window that is already gone must fail this call, not end the test process through Xlib's
+    // default error handler.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(std::stoul(window, nullptr, 0));
+    event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    Status sent = XSendEvent(connection, event.xclient.window, False, NoEventMask, &event);
+    XSync(connection, False);
+    XCloseDisplay(connection);
+    XSetErrorHandler(previous);
+    return sent != 0;
 }
 
 bool x_screenshot(const x_display& display, const std::string& window, const std::string& path)

@@ -38,6 +38,9 @@ void x_move_pointer(const x_display& display, const std::string& window, int x, 
 void x_click(const x_display& display, const std::string& window, int x, int y, int button);
 // Presses and releases keys given as xdotool key names ("shift", "ctrl+a", "F1").
 void x_key(const x_display& display, const std::string& keys);
+// Asks the window to close as a window manager's close button does (a WM_DELETE_WINDOW client
+// message); false when the display or the window could not be reached.
+bool x_close_window(const x_display& display, const std::string& window);
 // Writes a PNG screenshot of the window to path; false when ImageMagick's import failed.
 bool x_screenshot(const x_display& display, const std::string& window, const std::string& path);
 

@@ -1,0 +1,238 @@
+// The recording keys of the real program: vireon on a private X display, fed by the simulated
+// rtl_tcp server, playing into the headless sound harness. The files it writes are read back with
+// soxi and Python's wave module, and the IQ recording is compared byte for byte with the stream
+// the simulator makes for the same scene, seed, rate and centre.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/simulator.h"
+#include "tests/support/vireon_session.h"
+#include "tests/support/xdisplay.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+constexpr long RATE = 960000; // a rate at which broadcast FM is possible, light on the machine
+constexpr long CENTRE = 132000000;
+constexpr int SEED = 11;
+const char* const SCENE = "noise -40\nwfm 132.2M -20 tones=1000\n";
+
+// The file names the program reported on standard error after "Created ", in order.
+strings created_files(const std::string& err)
+{
+    strings names;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Created ", 0) == 0) names.push_back(line.substr(8));
+    }
+    return names;
+}
+
+long file_size(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+// Reads a WAV file as a listener's tools would and prints what they found: Python's wave module
+// (channels, sample width, rate, frames, and whether the RIFF and data sizes describe the file
+// exactly), soxi's sample count, and, with a tone band, the strongest frequency of the first
+// channel.
+const char* const WAV_CHECK = R"(
+import subprocess, struct, sys, wave
+import numpy as np
+path = sys.argv[1]
+w = wave.open(path, 'rb')
+channels, width, rate, frames = w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
+data = w.readframes(frames)
+raw = open(path, 'rb').read()
+riff, = struct.unpack('<I', raw[4:8])
+data_size, = struct.unpack('<I', raw[40:44])
+exact = int(riff == len(raw) - 8 and data_size == len(raw) - 44 and len(data) == data_size)
+soxi = subprocess.run(['soxi', '-s', path], capture_output=True, text=True)
+print(f'{channels} {width * 8} {rate} {frames} {exact} {soxi.stdout.strip() or "unreadable"}')
+if width == 2 and frames > rate // 2:
+    x = np.frombuffer(data, dtype='<i2').reshape(-1, channels)[:, 0].astype(float)
+    x = x[len(x) // 4:]
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
+    spectrum[:int(100 * len(x) / rate)] = 0
+    print(round(np.argmax(spectrum) * rate / len(x)))
+)";
+
+// The bits per sample a WAV header gives (offset 34, little-endian), 0 when unreadable.
+int bits_per_sample(const std::string& path)
+{
+    const std::string header = read_file(path).substr(0, 44);
+    return header.size() == 44 ? static_cast<uint8_t>(header[34]) | static_cast<uint8_t>(header[35]) << 8 : 0;
+}
+
+struct wav_reading {
+    std::string header; // "channels bits rate frames exact soxi_samples"
+    long frames = 0;
+    long tone_hz = -1;  // strongest frequency above 100 Hz of a 16-bit file, -1 when not measured
+};
+
+wav_reading read_wav(const std::string& path)
+{
+    process_result result = run_process({"/usr/bin/python3", "-c", WAV_CHECK, path});
+    EXPECT_EQ(result.exit_status, 0) << path << "\n" << result.err;
+    wav_reading reading;
+    std::istringstream out(result.out);
+    std::getline(out, reading.header);
+    std::istringstream fields(reading.header);
+    long channels, bits, rate;
+    fields >> channels >> bits >> rate >> reading.frames;
+    out >> reading.tone_hz;
+    return reading;
+}
+
+// Whether the IQ recording's samples are one stretch of the stream the simulator makes for the
+// scene from the start of the connection: found by its first 4096 bytes at an even offset of the
+// stream written with --write-iq, then compared whole.
+const char* const IQ_COMPARE = R"(
+import sys
+recording = open(sys.argv[1], 'rb').read()[44:]
+stream = open(sys.argv[2], 'rb').read()
+at = stream.find(recording[:4096])
+print('not found' if at < 0 else f'offset {at % 2} equal {int(stream[at:at + len(recording)] == recording)}')
+)";
+
+class recording_e2e : public testing::Test {
+protected:
+    void keys(const strings& names)
+    {
+        strings arguments = {"key", "--delay", "50"};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        xdotool(session_.display, arguments);
+    }
+
+    std::string file(const std::string& name) const { return session_.directory.path + "/" + name; }
+
+    // Waits until the file has grown by at least bytes from its present size.
+    bool grows(const std::string& name, long bytes)
+    {
+        const long start = file_size(file(name));
+        return wait_until([&] { return file_size(file(name)) >= start + bytes; }, 30);
+    }
+
+    vireon_session session_;
+    simulator simulator_;
+};
+
+// Keys i, r and I record the signal, the audio and the raw IQ stream; a change of mode that
+// changes the signal's rate continues the signal in a new file; closing the window finishes every
+// file, so each one is read whole with the sizes its header gives.
+TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_holds_the_stream)
+{
+    const std::string scene = file("test.scene");
+    write_file(scene, SCENE);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(start_simulator(simulator_, RTL_TCP_SIM, session_.directory.path,
+                                            {"--scene", scene, "--rate", std::to_string(RATE), "--center",
+                                             std::to_string(CENTRE), "--seed", std::to_string(SEED)}));
+    ASSERT_TRUE(vireon_start(session_, SOUND_HARNESS, VIREON_PATH,
+                             {"--server", "127.0.0.1", "--port", std::to_string(simulator_.port), "--rate",
+                              std::to_string(RATE), "--tune", "132.2", "--fm200", "--minutes", "0.2"}))
+        << session_.process.err();
+    process_result mapped =
+        xdotool(session_.display, {"search", "--sync", "--onlyvisible", "--name", "^Vireon SDR$"});
+    ASSERT_EQ(mapped.exit_status, 0) << mapped.err;
+    x_move_pointer(session_.display, session_.window, 500, 300);
+    // Connected and tuned: the centre frequency has been sent.
+    ASSERT_TRUE(wait_until([&] { return read_file(simulator_.log).find("1 132000000") != std::string::npos; }, 20));
+
+    keys({"i", "r", "I"});
+    ASSERT_TRUE(wait_until([&] { return created_files(session_.process.err()).size() == 3; }, 20))
+        << session_.process.err();
+    // The streams open their files in whatever order their blocks come: tell them apart by folder
+    // and by the bits per sample of the header.
+    std::string signal_fm, audio, iq;
+    for (const std::string& name : created_files(session_.process.err())) {
+        if (name.rfind("recordings/audio/", 0) == 0) {
+            audio = name;
+        } else {
+            (bits_per_sample(file(name)) == 8 ? iq : signal_fm) = name;
+        }
+    }
+    ASSERT_FALSE(signal_fm.empty() || audio.empty() || iq.empty()) << session_.process.err();
+    ASSERT_TRUE(grows(signal_fm, 192000 * 4 * 2)) << "two seconds of broadcast FM baseband";
+
+    keys({"a"}); // AM: the signal's rate falls from 192000 to 48000
+    ASSERT_TRUE(wait_until([&] { return created_files(session_.process.err()).size() == 4; }, 20))
+        << session_.process.err();
+    const std::string signal_am = created_files(session_.process.err())[3];
+    EXPECT_NE(session_.process.err().find("Closing " + signal_fm + "\n"), std::string::npos);
+    ASSERT_TRUE(grows(signal_am, 48000 * 4));
+
+    ASSERT_TRUE(x_close_window(session_.display, session_.window));
+    const int status = session_.process.wait(30);
+    const std::string err = session_.process.err();
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err.find("Possible memory leaks"), std::string::npos) << err;
+    for (const std::string& name : {signal_am, audio, iq}) {
+        EXPECT_NE(err.find("Closing " + name + "\n"), std::string::npos) << name << " is finished at shut-down";
+    }
+
+    // Names: the time, then the frequency without trailing zeros; the signal and IQ recordings
+    // share a folder, second and frequency, so they are kept apart by a suffix.
+    const std::regex name_rule(R"(recordings/(iq|audio)/\d{8} \d{6} 132\.2 MHz( \(\d+\))?\.wav)");
+    const std::set<std::string> names = {signal_fm, signal_am, audio, iq};
+    EXPECT_EQ(names.size(), 4u);
+    for (const std::string& name : names) EXPECT_TRUE(std::regex_match(name, name_rule)) << name;
+    EXPECT_EQ(audio.rfind("recordings/audio/", 0), 0u) << audio;
+
+    struct expected_file {
+        std::string name;
+        std::string format; // channels, bits, rate
+        long tone_hz;       // -1: not measured
+    };
+    const std::vector<expected_file> expected = {
+        {signal_fm, "2 16 192000", -1},
+        {signal_am, "2 16 48000", -1},
+        {audio, "1 16 48000", 1000},
+        {iq, "2 8 960000", -1},
+    };
+    for (const expected_file& e : expected) {
+        SCOPED_TRACE(e.name);
+        wav_reading reading = read_wav(file(e.name));
+        EXPECT_EQ(reading.header, e.format + " " + std::to_string(reading.frames) + " 1 " +
+                                      std::to_string(reading.frames));
+        EXPECT_GT(reading.frames, 0);
+        if (e.tone_hz > 0) {
+            EXPECT_NEAR(reading.tone_hz, e.tone_hz, 10);
+        }
+    }
+
+    // The centre the program tuned to must be the one the comparison stream is made at.
+    std::istringstream log(read_file(simulator_.log));
+    long command, argument;
+    while (log >> command >> argument) {
+        if (command == 1) {
+            EXPECT_EQ(argument, CENTRE);
+        }
+    }
+    // The connection lasted less than the time since the simulator started.
+    const long seconds =
+        10 + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    const std::string stream = file("stream.iq");
+    process_options slow;
+    slow.timeout_seconds = 120;
+    process_result written =
+        run_process({RTL_TCP_SIM, "--scene", scene, "--seed", std::to_string(SEED), "--rate", std::to_string(RATE),
+                     "--center", std::to_string(CENTRE), "--write-iq", stream, "--seconds", std::to_string(seconds)},
+                    slow);
+    ASSERT_EQ(written.exit_status, 0) << written.err;
+    process_result compared = run_process({"/usr/bin/python3", "-c", IQ_COMPARE, file(iq), stream});
+    EXPECT_EQ(compared.out, "offset 0 equal 1\n") << compared.err << read_file(simulator_.log);
+}
+
+} // namespace
