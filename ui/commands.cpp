@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "app/option.h"
+#include "ui/calibration.h"
 #include "ui/frequency_labels.h"
 #include "ui/user.h"
 
@@ -238,7 +239,7 @@ void character_typed(uint32_t character)
     case 'I': input.iq_record_flag = !input.iq_record_flag; break;
     case 'z': noise_level = output.signal_slow_db; break;
     case 'c': follow_carrier(); break;
-    // q, the quick converter calibration, belongs to the calibration code and arrives with it.
+    case 'q': user_calibration_quick_start(); break;
     default: break;
     }
 }

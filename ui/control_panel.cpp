@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "app/option.h"
+#include "ui/calibration.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
 #include "window/gui.h"
@@ -206,7 +207,7 @@ void button_rows(const event_data* event, int32_t* index, float top)
         input.upconverter_frequency = option_upconverter_frequency;
         input.hardware_radio_ppm = option_hardware_radio_ppm;
     }
-    // The calibration buttons follow in this row, at x 108 and 164.
+    user_calibration_buttons(event, index, y);
 }
 
 } // namespace

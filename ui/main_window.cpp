@@ -9,15 +9,17 @@
 // Layout in window pixels (origin bottom-left, W x H the window):
 //   control panel     x 0 .. 256, the top 298 rows          (ui/control_panel.cpp)
 //   small waterfalls  x 0 .. 256, below the panel            (ui/small_waterfalls.cpp)
-//   meter strip       x 256 .. W, the top 80 rows
+//   meter strip       x 256 .. W, the top 80 rows           (ui/meters.cpp)
 //   label strip       x 256 .. W, above the main waterfall   (ui/frequency_labels.cpp)
 //   main waterfall    x 256 .. W, y 0 .. waterfall_height
 //   message box       centred over everything                (ui/message_box.cpp)
 
 #include "app/option.h"
+#include "ui/calibration.h"
 #include "ui/commands.h"
 #include "ui/frequency_labels.h"
 #include "ui/main_window.h"
+#include "ui/meters.h"
 #include "ui/user.h"
 #include "ui/waterfall_texture.h"
 
@@ -40,7 +42,7 @@ void smooth(int32_t state)
 
 void process_events_and_render(const event_data* event)
 {
-    // First belongs the calibrations' running flag, which the panel and the keys consult.
+    user_calibration_check();
     waterfall_x = window->width - waterfall_width;
     zoom_base = static_cast<double>(option_sample_rate) / option_waterfall_bandwidth;
     if (zoom_factor < zoom_base) zoom_factor = zoom_base;
@@ -52,12 +54,12 @@ void process_events_and_render(const event_data* event)
 
     int32_t index = 0;
     user_control_panel(event, &index);
-    // A running calibration takes its next step here, in every call.
+    user_calibration_step();
     if (!event) {
         draw_small_waterfalls();
         if (input.demodulator_enable) draw_playback_marker();
     }
-    // The meters and their clicks come here.
+    draw_panel_meters(event, &index);
     draw_frequency_labels(event, &index);
     if (!event) draw_message_box();
 }

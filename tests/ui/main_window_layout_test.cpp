@@ -396,7 +396,7 @@ TEST_F(control_panel, keeps_the_linear_levels_in_line)
     EXPECT_NEAR(input.volume_v, 0.501187, 1e-6);
     EXPECT_NEAR(input.static_v, 0.1, 1e-7);
     EXPECT_NEAR(input.squelch_v, 0.001, 1e-8);
-    EXPECT_EQ(index, 25) << "one index per widget, the 200 kHz button included";
+    EXPECT_EQ(index, 26) << "one index per widget, the 200 kHz and Carrier Offset buttons included";
 }
 
 } // namespace
