@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "app/option.h"
+#include "dsp/demodulator_rates.h"
 #include "ui/calibration.h"
 #include "ui/frequency_labels.h"
 #include "ui/user.h"
@@ -42,8 +43,6 @@ constexpr double MAXIMUM_CENTER_FREQUENCY = 1770000000.0;
 // the carrier more often would act on a stale offset and overshoot.
 constexpr double CARRIER_FOLLOW_INTERVAL = 0.6;
 constexpr int32_t ZOOM_STEPS = 31; // wheel notches from the widest view to the narrowest
-constexpr int32_t MODE_BROADCAST_FM = 5;
-constexpr int32_t BROADCAST_FM_RATE_DIVISOR = 192000; // broadcast FM needs a multiple of this rate
 
 // [SECTION] Frequency entry
 
@@ -207,7 +206,7 @@ void key_pressed_or_repeated(int32_t key, int32_t mods)
 // the demodulator has produced no measurement yet the offset is not a number, and nothing moves.
 void follow_carrier()
 {
-    if (!input.demodulator_enable || input.demodulator_mode == MODE_BROADCAST_FM) return;
+    if (!input.demodulator_enable || input.demodulator_mode == RD_MODE_FM200) return;
     if (!(now > last_time + CARRIER_FOLLOW_INTERVAL) || !std::isfinite(output.carrier_offset)) return;
     last_time = now;
     input.demodulator_frequency =
@@ -228,7 +227,7 @@ void character_typed(uint32_t character)
     case 'f': input.demodulator_mode = 3; break;
     case 'w': input.demodulator_mode = 4; break;
     case 'b':
-        if (option_sample_rate % BROADCAST_FM_RATE_DIVISOR == 0) input.demodulator_mode = MODE_BROADCAST_FM;
+        if (rd_rate_supported(option_sample_rate, RD_MODE_FM200)) input.demodulator_mode = RD_MODE_FM200;
         break;
     case 's':
         input.squelch_db = output.signal_slow_db + 3;

@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "app/option.h"
+#include "dsp/demodulator_rates.h"
 #include "ui/calibration.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
@@ -33,9 +34,6 @@ constexpr int32_t RED = 2, ORANGE = 3, YELLOW = 4, GREEN = 5, BLUE = 6;
 
 // The audio filter each mode button selects: USB, LSB, AM, FM 12 kHz, FM 25 kHz, broadcast FM.
 constexpr int32_t MODE_FILTER_INDEX[6] = {0, 0, 1, 0, 0, 2};
-
-// Broadcast FM needs a sample rate the decimation chain can bring down to its working rate.
-constexpr int32_t BROADCAST_FM_RATE_STEP = 192000;
 
 // [SECTION] Texts
 
@@ -178,7 +176,8 @@ void mode_rows(const event_data* event, int32_t* index, float top)
     panel_text(event, TEXT_X, y, "FM: ");
     changed |= gui_radio(event, (*index)++, 44, y, "12 kHz", &input.demodulator_mode, 3);
     changed |= gui_radio(event, (*index)++, 108, y, "25 kHz", &input.demodulator_mode, 4);
-    if (option_sample_rate % BROADCAST_FM_RATE_STEP == 0)
+    // Broadcast FM needs a sample rate the decimation chain can bring down to its working rate.
+    if (rd_rate_supported(option_sample_rate, RD_MODE_FM200))
         changed |= gui_radio(event, (*index)++, 172, y, "200 kHz", &input.demodulator_mode, 5);
     if (changed) input.filter_index = MODE_FILTER_INDEX[input.demodulator_mode];
 

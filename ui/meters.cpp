@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "app/option.h"
+#include "dsp/demodulator_rates.h"
 #include "ui/commands.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
@@ -34,7 +35,6 @@ constexpr float SCALE_OUTER = 64; // to this one
 constexpr float NEEDLE_LENGTH = 58;
 constexpr float NEEDLE_RED[3] = {1, 0.2f, 0.2f};
 
-constexpr int32_t MODE_BROADCAST_FM = 5; // no carrier offset is measured in broadcast FM
 
 // A value limited to low .. high; a value that is not a number counts as low, where a needle rests
 // without signal.
@@ -239,5 +239,5 @@ void draw_panel_meters(const event_data* event, int32_t* index)
     peak_dial(top);
     noise_dial(width, top);
     strength_dial(width, top);
-    if (input.demodulator_mode != MODE_BROADCAST_FM) carrier_dial(width, top);
+    if (input.demodulator_mode != RD_MODE_FM200) carrier_dial(width, top);
 }
