@@ -377,6 +377,32 @@ TEST_F(commands, arrow_and_step_keys_move_by_their_steps)
     }
 }
 
+// The centre never leaves 0 .. 1770 MHz, however long a step key is held: below 0 Hz the tuner
+// would be sent a wrapped-around 4 GHz.
+TEST_F(commands, step_keys_keep_the_centre_within_the_tuner_range)
+{
+    const struct {
+        int32_t key;
+        int32_t start;
+        int32_t expected;
+    } cases[] = {
+        {GLFW_KEY_LEFT_BRACKET, 1500000, 0},
+        {GLFW_KEY_MINUS, 10000, 0},
+        {GLFW_KEY_RIGHT_BRACKET, 1769000000, 1770000000},
+        {GLFW_KEY_EQUAL, 1769990000, 1770000000},
+        {GLFW_KEY_LEFT_BRACKET, 2000000, 0},
+    };
+    for (const auto& c : cases) {
+        option_sample_rate = 2880000;
+        zoom_base = 1;
+        zoom_index = 0;
+        zoom_factor = 1;
+        input.waterfall_frequency = c.start;
+        send(key_event(c.key, GLFW_PRESS, 0));
+        EXPECT_EQ(input.waterfall_frequency, c.expected) << "key " << c.key << " from " << c.start;
+    }
+}
+
 TEST_F(commands, time_keys_move_playback_by_seconds_of_history)
 {
     const double second = 1.0 / 180; // of a three-minute history
