@@ -97,7 +97,7 @@ std::string x_find_window(const x_display& display, const std::string& title_pat
     process_options options;
     options.environment = display_environment(display);
     options.timeout_seconds = 20;
-    process_result found = run_process({"xdotool", "search", "--sync", "--name", title_pattern}, options);
+    process_result found = run_process({"xdotool", "search", "--sync", "--onlyvisible", "--name", title_pattern}, options);
     std::istringstream lines(found.out);
     std::string first;
     std::getline(lines, first);

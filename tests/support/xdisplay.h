@@ -29,7 +29,8 @@ struct x_display {
 // Runs xdotool with the arguments on the display.
 process_result xdotool(const x_display& display, const std::vector<std::string>& arguments);
 // The X window id of the first window whose title matches the regular expression, waiting up to
-// 20 s for it to appear; empty when none did.
+// 20 s for it to be mapped (a key sent to a window that exists but is not yet shown is lost);
+// empty when none was.
 std::string x_find_window(const x_display& display, const std::string& title_pattern);
 // Moves the pointer to (x, y) pixels from the window's top-left corner.
 void x_move_pointer(const x_display& display, const std::string& window, int x, int y);

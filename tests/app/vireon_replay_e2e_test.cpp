@@ -1,0 +1,68 @@
+// An IQ recording played back: the I key records the stream, and vireon started with --input on
+// that file shows the same stations and plays the same tone as it did live. Closing the window
+// while the replay runs ends the program cleanly.
+#include <string>
+
+#include "tests/app/receiver_e2e.h"
+
+namespace {
+
+constexpr int RATE = 240000, FFT_WIDTH = 1024;
+constexpr double CENTRE = 132e6, TONE = 1000;
+const double STATIONS[] = {131.95e6, 132.05e6};
+const double QUIET = 132.0e6; // between them
+const char* const SCENE = "noise -45\n"
+                          "carrier 131.95M -20\n"
+                          "am 132.05M -20 tones=1000 depth=0.8\n";
+
+class replay_e2e : public receiver_e2e {
+protected:
+    // The two stations show as bright lines with dark between them. A replayed WAV file passes its
+    // 44-byte header into the samples at every loop through the file: a row lit across the band,
+    // here about every 4 s (128 rows). The rows looked at are the oldest ones, well below the
+    // playback marker over the tuned station; they fill once the program has run for 6 s.
+    static bool stations_shown(const rgb_image& image)
+    {
+        const int first = WINDOW_HEIGHT - 60, last = WINDOW_HEIGHT - 20;
+        int dark = 0;
+        for (int row = first; row <= last; row++) {
+            for (double station : STATIONS) {
+                if (line_brightness(image, waterfall_column(station, CENTRE, RATE, FFT_WIDTH), row) < 140) return false;
+            }
+            dark += brightness(image, waterfall_column(QUIET, CENTRE, RATE, FFT_WIDTH), row) <= 100;
+        }
+        return dark >= (last - first + 1) * 3 / 4;
+    }
+};
+
+TEST_F(replay_e2e, an_iq_recording_replayed_with_input_shows_and_plays_what_was_received)
+{
+    const strings view = {"--minutes", "0.1", "--fft-size", "1024x512", "--less", "--tune", "132.05", "--am"};
+    strings live = {"--rate", std::to_string(RATE)};
+    live.insert(live.end(), view.begin(), view.end());
+    ASSERT_NO_FATAL_FAILURE(start(SCENE, live));
+    EXPECT_TRUE(screenshot_until("live", stations_shown)) << log_text();
+    sound_measure received = heard("live", played_frames());
+    EXPECT_TRUE(carries_tone(received, TONE)) << "live: tone " << received["tone_hz"];
+
+    keys({"I"});
+    ASSERT_TRUE(wait_for_text("Created ")) << log_text();
+    const long started = played_frames();
+    wait_until([&] { return played_frames() > started + 4 * SOUND_RATE; }, 30);
+    keys({"I"});
+    ASSERT_TRUE(wait_for_text("Closing ")) << log_text();
+    ASSERT_EQ(created_files().size(), 1u) << log_text();
+    const std::string recording = session_.directory.path + "/" + created_files()[0];
+    close_with_escape();
+
+    // --input before --rate: the rate of the file is taken as it is.
+    strings replay = {"--input", recording, "--rate", std::to_string(RATE)};
+    replay.insert(replay.end(), view.begin(), view.end());
+    ASSERT_NO_FATAL_FAILURE(start_vireon(replay));
+    EXPECT_TRUE(screenshot_until("replay", stations_shown)) << session_.process.err();
+    sound_measure replayed = heard("replay", played_frames(), 0.5, 1.5);
+    EXPECT_TRUE(carries_tone(replayed, TONE)) << "replay: tone " << replayed["tone_hz"];
+    close_window();
+}
+
+} // namespace
