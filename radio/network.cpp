@@ -26,10 +26,15 @@ namespace {
 
 constexpr int INVALID_SOCKET = -1;
 constexpr double RETRY_SECONDS = 0.5;
+// rtl_tcp streams samples without pause from the moment it accepts. A connection that stays silent
+// this long is dead (a hung server, or a peer that vanished without closing, which TCP alone never
+// reports), so it is dropped and a new one is made.
+constexpr double SILENCE_LIMIT_SECONDS = 5; // named in the message of network_is_data_available
 
 int network_state = 0; // 0 not connected (attempt running or due), 1 connected, -1 shutting down
 int network_socket = INVALID_SOCKET;
 int network_new_connection = 0; // set at each connect, cleared by network_is_new_connection
+double network_last_data_time = 0; // when the connection was made or last delivered bytes
 pthread_mutex_t network_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t network_cond = PTHREAD_COND_INITIALIZER; // wakes the connection thread on a loss
 
@@ -123,6 +128,7 @@ bool connection_attempt()
         network_socket = connected;
         network_state = 1;
         network_new_connection = 1;
+        network_last_data_time = easy_time();
         return true;
     }
     easy_mutex_unlock(&network_mutex);
@@ -228,6 +234,10 @@ int network_is_data_available()
         network_lose_connection("select() failed; connection lost.\n");
         return 0;
     }
+    if (ready == 0 && easy_time() - network_last_data_time > SILENCE_LIMIT_SECONDS) {
+        network_lose_connection("No data for 5 seconds; connection lost.\n");
+        return 0;
+    }
     return ready;
 }
 
@@ -237,7 +247,10 @@ int network_receive_data(uint8_t* buffer, int count)
     easy_mutex_scope(&network_mutex);
     if (network_state != 1) return 0;
     ssize_t n = recv(network_socket, buffer, static_cast<size_t>(count), 0);
-    if (n > 0) return static_cast<int>(n);
+    if (n > 0) {
+        network_last_data_time = easy_time();
+        return static_cast<int>(n);
+    }
     network_lose_connection("Receive failed; connection lost.\n");
     return 0;
 }

@@ -24,6 +24,7 @@ int network_is_new_connection();
 // does nothing in replay mode.
 void network_send_packet(int id, int32_t v);
 // Waits up to 10 ms for data: 1 when readable, else 0 (also when not connected). 1 in replay mode.
+// A connection that has delivered nothing for 5 seconds is dropped here and made anew.
 int network_is_data_available();
 // Reads up to count bytes with one receive: the number read, 0 when nothing was read (a closed or
 // failed connection is dropped and reconnected). Call only after network_is_data_available said 1.
