@@ -18,8 +18,7 @@ import sys
 # One row per comparison or requirement: (title, our benchmark, peer benchmark or None, goal).
 # A goal is ("speed", x): our speed at least x times the peer's (0.5 = at most 2x slower), or
 # (counter, x): the median of that user counter at least x (e.g. "real_time_factor", seconds of
-# signal per second of CPU). Rows of later programs (radio thread ingest
-# and rows, texture update, start-up and memory) go here.
+# signal per second of CPU).
 ROWS = [
     ("fft_faster 256 vs FFTW", "fft/fft_faster/256", "fft/fftw/256", None),
     ("fft_faster 512 vs FFTW", "fft/fft_faster/512", "fft/fftw/512", None),
@@ -35,6 +34,13 @@ ROWS = [
      ("real_time_factor", 25 if mode == "FM200" else 40) if rate == 3072000 else None)
     for rate in (2880000, 3072000)
     for mode in ("USB", "LSB", "AM", "FM12", "FM25", "FM200")
+] + [
+    ("radio thread ingest + main rows, defaults", "radio_ingest", None, ("real_time_factor", 20)),
+    ("main texture 1920x1080, full rebuild", "main_texture_rebuild", None, None),
+    ("main texture 1920x1080, one new row", "main_texture_new_row", None, None),
+    # bench/startup.sh: wall time from exec to the first frame, and VmHWM before closing.
+    ("start-up to first frame, defaults", "startup/first_frame", None, None),
+    ("peak resident memory, defaults", "startup/peak_resident", None, None),
 ]
 
 
@@ -69,7 +75,7 @@ def rate(value):
 
 # Fields of a Google Benchmark run that are not user counters.
 RUN_FIELDS = {"family_index", "per_family_instance_index", "repetitions", "repetition_index", "threads",
-              "iterations", "real_time", "cpu_time", "items_per_second", "bytes_per_second"}
+              "iterations", "real_time", "cpu_time", "items_per_second", "bytes_per_second", "value"}
 
 
 def figure(reps):
@@ -78,7 +84,10 @@ def figure(reps):
     runs = list(reps.values())
     counters = {key: statistics.median(run[key] for run in runs) for key, value in runs[0].items()
                 if key not in RUN_FIELDS and isinstance(value, (int, float)) and not isinstance(value, bool)}
-    if "items_per_second" in runs[0]:
+    if "value" in runs[0]:  # a measurement of another kind than time, with its unit (bench/startup.sh)
+        values = [run["value"] for run in runs]
+        text = f"{statistics.median(values):.4g} {runs[0]['unit']} ±{quartile_spread(values):.0f}%"
+    elif "items_per_second" in runs[0]:
         items = [run["items_per_second"] for run in runs]
         text = f"{rate(statistics.median(items))} ±{quartile_spread(items):.0f}%"
     else:

@@ -27,54 +27,24 @@ for binary in "$vireon" "$sim"; do
   [ -x "$binary" ] || { echo "idle_cpu: $binary is missing; build first" >&2; exit 1; }
 done
 
-work="$(mktemp -d /tmp/idle-cpu.XXXXXX)"
-xvfb_pid="" sim_pid="" harness_pid=""
-stop_started() {
-  local pid
-  for pid in $harness_pid $sim_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap stop_started EXIT
-
-# A display of our own.
-for number in $(seq $((300 + $$ % 300)) $((399 + $$ % 300))); do
-  [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ] && continue
-  Xvfb ":${number}" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    if xdpyinfo -display ":${number}" >/dev/null 2>&1; then export DISPLAY=":${number}"; break 2; fi
-    sleep 0.1
-  done
-  kill "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=""
-done
-[ -n "$xvfb_pid" ] || { echo "idle_cpu: no display could be started" >&2; exit 1; }
-
-"$sim" --port 0 >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-port=""
-for _ in $(seq 100); do
-  port="$(sed -n 's/^rtl_tcp_sim: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")"
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "idle_cpu: rtl_tcp_sim did not start" >&2; exit 1; }
+# shellcheck source=bench/session.sh
+. "$root/bench/session.sh"
+session_begin 1280x800
+work="$session_work"
+port="$session_port"
 
 mkdir -p "$work/config"
 (cd "$work" && XDG_CONFIG_HOME="$work/config" VIREON_FRAME_STATS=1 \
-  "$root/scripts/sound-harness.sh" --dir "$work/sound" \
+  exec "$root/scripts/sound-harness.sh" --dir "$work/sound" \
   "$vireon" --server 127.0.0.1 --port "$port" "$@" >"$work/vireon.out" 2>"$work/vireon.err") &
 harness_pid=$!
+session_pids="$harness_pid $session_pids"
 
 window="$(timeout 60 xdotool search --sync --name '^Vireon SDR$' | head -n 1)"
 [ -n "$window" ] || { echo "idle_cpu: the window did not appear" >&2; cat "$work/vireon.err" >&2; exit 1; }
 pid="$(xdotool getwindowpid "$window" 2>/dev/null || true)"
 if [ -z "$pid" ]; then
-  pid="$(pgrep -n -x vireon -P "$(pgrep -P "$harness_pid" -d, || echo 0)" || true)"
+  pid="$(pgrep -n -x vireon -P "$harness_pid" || true)"
 fi
 [ -n "$pid" ] || { echo "idle_cpu: cannot find the vireon process" >&2; exit 1; }
 sleep 5 # start-up work (filling the history, first texture) is not idle time
@@ -104,9 +74,7 @@ for task in /proc/"$pid"/task/*; do
     'BEGIN { if (t > 0) printf "    thread %-7s %-28s %.2f CPU seconds, %.1f %%\n", id, n, t / hz, 100 * t / hz / s }'
 done
 
-xdotool mousemove --window "$window" 400 200 key Escape
 status=0
-wait "$harness_pid" || status=$?
-harness_pid=""
+session_close "$window" "$harness_pid" "$pid" || status=$?
 grep '^frame loop:' "$work/vireon.err" | sed 's/^/  /' || true
 [ "$status" = 0 ] || { echo "idle_cpu: vireon ended with status $status" >&2; tail -n 20 "$work/vireon.err" >&2; exit 1; }

@@ -17,16 +17,16 @@ void check_invariants(const easy_buffer* buffer)
 }
 
 // Moves the unread bytes' whole pages down to the block's start once a full page in front of
-// them has been consumed, and gives those pages back.
+// them has been consumed, and gives those pages back. Only the unread bytes are copied: the rest
+// of those pages holds nothing anyone reads, and copying it cost as much as the data itself.
 void compact(easy_buffer* buffer, const char* file, int line)
 {
     int64_t distance = buffer->pointer - buffer->memory_pointer;
     if (distance < buffer->page_size) return;
     int64_t pages = distance / buffer->page_size;
     int64_t run_start = pages * buffer->page_size;
-    int64_t run_end = (distance + buffer->size + buffer->page_size - 1) / buffer->page_size * buffer->page_size;
-    memmove(buffer->memory_pointer, buffer->memory_pointer + run_start, run_end - run_start);
     distance -= run_start;
+    memmove(buffer->memory_pointer + distance, buffer->pointer, static_cast<size_t>(buffer->size));
     buffer->memory_size -= (int32_t)run_start;
     easy_memory__allocate(&buffer->memory_pointer, buffer->memory_size, file, line);
     buffer->pointer = buffer->memory_pointer + distance;

@@ -119,24 +119,31 @@ int align_pairs(int bytes_read)
 
 // Converts count bytes of data into complex floats at the end of waterfall_buffer, removing the
 // slowly tracked DC level, and follows the input peak.
+// The magnitude is the square root of the sum of squares: the parts lie within ±2, far from where
+// hypot's care against overflow and underflow matters, and it is several times cheaper.
 void convert_for_waterfall(int count)
 {
     int32_t samples = count / 2;
     float* out = static_cast<float*>(easy_buffer_allocate(&waterfall_buffer, samples * 8));
     const float e = std::exp(-0.5f / static_cast<float>(option_sample_rate)); // 2 s time constant
     const float scale = 1 / 127.5f;
+    double level_i = dc_i, level_q = dc_q;
+    float peak = iq_peak;
     for (int32_t k = 0; k < samples; k++) {
         uint8_t i = data[2 * k];
         uint8_t q = data[2 * k + 1];
-        dc_i = dc_i * 0.999999 + i * 0.000001;
-        dc_q = dc_q * 0.999999 + q * 0.000001;
-        float re = (i - static_cast<float>(dc_i)) * scale;
-        float im = (q - static_cast<float>(dc_q)) * scale;
+        level_i = level_i * 0.999999 + i * 0.000001;
+        level_q = level_q * 0.999999 + q * 0.000001;
+        float re = (i - static_cast<float>(level_i)) * scale;
+        float im = (q - static_cast<float>(level_q)) * scale;
         out[2 * k] = re;
         out[2 * k + 1] = im;
-        float m = std::hypot(re, im);
-        iq_peak = std::max(iq_peak * e + m * (1 - e), m);
+        float m = std::sqrt(re * re + im * im);
+        peak = std::max(peak * e + m * (1 - e), m);
     }
+    dc_i = level_i;
+    dc_q = level_q;
+    iq_peak = peak;
     waterfall_buffer.size += samples * 8;
 }
 

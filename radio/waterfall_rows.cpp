@@ -122,13 +122,20 @@ namespace {
 
 void scan_step(const struct radio_input& snapshot);
 
+// |z| as the square root of the sum of squares: a transform's bins lie far from where std::abs's
+// care against overflow and underflow matters, and this form is inlined instead of a library call.
+float magnitude(complex_float z)
+{
+    return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
+}
+
 // The magnitudes of the latest transform with its halves swapped, so the lowest frequency (bin
 // N/2) comes first and the tuned centre (bin 0) lands in column N/2.
 void reorder_magnitudes(int width)
 {
     int half = width / 2;
-    for (int i = 0; i < half; i++) spectrum.waterfall[i] = std::abs(output[i + half]);
-    for (int i = half; i < width; i++) spectrum.waterfall[i] = std::abs(output[i - half]);
+    for (int i = 0; i < half; i++) spectrum.waterfall[i] = magnitude(output[i + half]);
+    for (int i = half; i < width; i++) spectrum.waterfall[i] = magnitude(output[i - half]);
 }
 
 } // namespace

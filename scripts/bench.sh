@@ -6,22 +6,26 @@
 # Every program runs its benchmarks in interleaved repetitions (a shuffled round at a time), so a
 # slow moment of a shared machine hits both sides of a comparison alike; the table gives medians.
 # Settings: BENCH_REPETITIONS (rounds, default 15), BENCH_MIN_TIME (seconds per repetition,
-# default 0.2), BENCH_FILTER (Google Benchmark name filter, default all).
+# default 0.2), BENCH_FILTER (Google Benchmark name filter, default all), BENCH_STARTUP_RUNS (runs
+# of bench/startup.sh, the real program's start-up time and peak memory; default 3, 0 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The benchmark programs, one per module (bench/CMakeLists.txt); a new program is added here and
 # its rows with their goals in bench/bench_table.py.
-programs=(fft_bench fir_filter_bench waterfall_rows_bench demodulator_bench)
+programs=(fft_bench fir_filter_bench waterfall_rows_bench demodulator_bench radio_ingest_bench
+  waterfall_texture_bench)
 
 build=build-bench
 repetitions=${BENCH_REPETITIONS:-15}
 min_time=${BENCH_MIN_TIME:-0.2}
 filter=${BENCH_FILTER:-.}
+startup_runs=${BENCH_STARTUP_RUNS:-3}
 
 bash scripts/install-deps.sh >/dev/null
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVIREON_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${programs[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${programs[@]}" vireon rtl_tcp_sim >/dev/null
+echo "bench: $(nproc) cores, $(uptime | sed 's/.*load average/load average/') at the start" >&2
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
@@ -36,4 +40,9 @@ for program in "${programs[@]}"; do
     exit 1
   fi
 done
+if [ "$startup_runs" -gt 0 ]; then
+  echo "bench: running bench/startup.sh ($startup_runs runs)" >&2
+  bash bench/startup.sh --build "$build" --runs "$startup_runs" --json "$results/startup.json"
+fi
+echo "bench: $(uptime | sed 's/.*load average/load average/') at the end" >&2
 /usr/bin/python3 bench/bench_table.py "$results"/*.json

@@ -165,18 +165,20 @@ void user_interface()
 {
     const double period = 1.0 / refresh_rate;
     const double loop_start = easy_time();
+    const char* stats = getenv("VIREON_FRAME_STATS");
     int64_t frames = 0;
     while (!window->close) {
         double frame_start = easy_time();
         run_frame();
         frames += 1;
+        // On the monotonic clock, so that a start-up measurement can subtract the time of exec.
+        if (frames == 1 && stats && *stats) fprintf(stderr, "frame loop: first frame swapped at %.6f s\n", easy_time());
         // Where the buffer swap does not wait for the display (software rendering, a virtual X
         // server, a driver that ignores the swap interval) the loop would spin: a frame that took
         // less than one refresh period sleeps for the rest. Where the swap waits, a frame already
         // takes a whole period and this sleeps not at all.
         easy_sleep(user_frame_pause(frame_start, easy_time(), period));
     }
-    const char* stats = getenv("VIREON_FRAME_STATS");
     if (stats && *stats) {
         fprintf(stderr, "frame loop: %lld frames in %.3f seconds, refresh rate %d Hz\n", static_cast<long long>(frames),
                 easy_time() - loop_start, refresh_rate);

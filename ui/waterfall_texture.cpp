@@ -227,9 +227,9 @@ void horizontal_pass(struct waterfall* record, int32_t* last_index)
     }
 }
 
-// Squeezes the marked texture rows out of the resampled ring rows, colours them and uploads each
-// alone, unless the whole image is uploaded afterwards anyway.
-void vertical_and_colour_pass(struct waterfall* record, int rebuilt)
+// Squeezes the marked texture rows out of the resampled ring rows, colours them and hands each to
+// upload_row when there is one.
+void vertical_and_colour_pass(struct waterfall* record, waterfall_row_upload upload_row)
 {
     const int32_t width = record->texture_width, height = record->texture_height;
     if (record->color_offset != color_offset) {
@@ -242,9 +242,15 @@ void vertical_and_colour_pass(struct waterfall* record, int rebuilt)
         uint8_t* rgb = record->rgb_buffer + 3 * static_cast<size_t>(y) * width;
         waterfall_resample_rows(levels, width, record->db_rs1, option_main_fft_height, y, height);
         for (int32_t x = 0; x < width; x++) db_to_rgb_bytes(rgb + 3 * x, 20 * std::log10(levels[x]) + color_offset);
-        if (!rebuilt) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+        if (upload_row) upload_row(y, width, rgb);
         record->dirty_rs2[y] = 0;
     }
+}
+
+// One texture row into the bound texture.
+void upload_main_row(int32_t y, int32_t width, const uint8_t* rgb)
+{
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
 }
 
 // Brings the main texture (bound) up to date for a screen rectangle of width x height.
@@ -258,23 +264,30 @@ void update_main_fft_texture(struct waterfall* record, int32_t* last_index, int3
     int rebuilt =
         record->texture_width == 0 || record->texture_height == 0 ||
         ((record->texture_width != width || record->texture_height != height) && easy_time() - last_new_time > 1.0);
-    if (rebuilt) rebuild_main_texture(record, width, height);
-    if (zoom_index != last_zoom || zoom_center != last_center) {
-        std::memset(record->dirty_rs1, 1, static_cast<size_t>(option_main_fft_height));
-        last_zoom = zoom_index;
-        last_center = zoom_center;
-    }
-    {
-        easy_mutex_scope(&main_fft_mutex);
-        horizontal_pass(record, last_index);
-    }
-    vertical_and_colour_pass(record, rebuilt);
+    int view_moved = zoom_index != last_zoom || zoom_center != last_center;
+    last_zoom = zoom_index;
+    last_center = zoom_center;
+    // After a rebuild the whole image goes up at once instead of row by row.
+    waterfall_main_image_update(record, last_index, width, height, rebuilt, view_moved,
+                                rebuilt ? nullptr : upload_main_row);
     if (rebuilt) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, record->rgb_buffer);
     }
 }
 
 } // namespace
+
+void waterfall_main_image_update(struct waterfall* record, int32_t* last_index, int32_t width, int32_t height,
+                                 int rebuild, int view_moved, waterfall_row_upload upload_row)
+{
+    if (rebuild) rebuild_main_texture(record, width, height);
+    if (view_moved) std::memset(record->dirty_rs1, 1, static_cast<size_t>(option_main_fft_height));
+    {
+        easy_mutex_scope(&main_fft_mutex);
+        horizontal_pass(record, last_index);
+    }
+    vertical_and_colour_pass(record, upload_row);
+}
 
 void draw_main_waterfall(int32_t waterfall_x, int32_t waterfall_y, int32_t waterfall_width, int32_t waterfall_height)
 {

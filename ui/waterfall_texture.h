@@ -34,6 +34,19 @@ void draw_signal_waterfall(int32_t signal_y);
 // right with the newest row at x = 192 (the oldest 64 rows lie left of the window's edge).
 void draw_audio_waterfall(int32_t audio_y);
 
+// [SECTION] The main waterfall's image (no OpenGL: drawing uploads what this computes)
+
+// Receives texture row y of the image, width pixels of red, green, blue bytes.
+typedef void (*waterfall_row_upload)(int32_t y, int32_t width, const uint8_t* rgb);
+// Brings record's image (rgb_buffer) up to date for a width x height texture. rebuild: resizes the
+// texture and its work arrays first and redoes every ring row; view_moved (zoom or pan changed):
+// redoes every ring row. Takes the ring rows appended since *last_index under main_fft_mutex,
+// resamples every ring row due to the texture width, then recomputes and colours the texture rows
+// they touch (all of them after a change of color_offset), handing each to upload_row unless it
+// is null.
+void waterfall_main_image_update(struct waterfall* record, int32_t* last_index, int32_t width, int32_t height,
+                                 int rebuild, int view_moved, waterfall_row_upload upload_row);
+
 // [SECTION] Resampling of the main waterfall (pure computations)
 
 // One ring row of bin_count magnitudes resampled to width columns showing the bins from

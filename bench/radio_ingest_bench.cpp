@@ -1,0 +1,111 @@
+// The radio thread's work on received bytes at the defaults (2,880,000 samples/s, an 8192 x 2048
+// main waterfall over 3 minutes): header, pair alignment, the write into the IQ history, the DC
+// and level conversion, the input peak and the main waterfall's rows, fed as rtl_tcp delivers
+// them. The real-time factor is seconds of signal taken in per second of CPU; the thread must keep
+// up beside the sound callback and the user interface on a small machine.
+//
+// The history is the full ring of the defaults (about 989 MiB), filled with silence first as the
+// program does, so the writes land in resident memory as they do in the program. The bytes are a
+// realistic scene generated once: a few carriers of different strengths in noise, with the small
+// DC offset of a real tuner, as u8 pairs. Each iteration takes one second of it in chunks of the
+// sizes a TCP socket returns (some odd, so a byte is carried between calls), the stream header
+// first in the first chunk of the run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "app/option.h"
+#include "foundation/easy.h"
+#include "radio/iq_history.h"
+#include "radio/radio.h"
+#include "radio/radio_thread.h"
+#include "radio/waterfall_rows.h"
+#include "ui/waterfall.h"
+
+namespace {
+
+// What recv() hands over from a loopback or LAN connection, cycled through.
+constexpr int32_t CHUNK_SIZES[] = {65536, 14480, 32768, 4097, 65536, 28959, 16384};
+
+// One second of the scene at rate as u8 I/Q pairs.
+std::vector<uint8_t> scene(int32_t rate)
+{
+    struct carrier {
+        double frequency; // Hz from the centre
+        double amplitude; // full scale is 1
+    };
+    const carrier carriers[] = {{300000, 0.25}, {-450000, 0.1}, {1000000, 0.02}, {-1200000, 0.05}};
+    std::vector<uint8_t> bytes(2 * static_cast<size_t>(rate));
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 0.06);
+    const double dc[2] = {0.015, -0.01}; // a tuner's DC offset, fraction of full scale
+    for (int32_t k = 0; k < rate; k++) {
+        const double t = static_cast<double>(k) / rate;
+        double parts[2] = {dc[0] + noise(random), dc[1] + noise(random)};
+        for (const carrier& c : carriers) {
+            const double phase = 2 * M_PI * c.frequency * t;
+            parts[0] += c.amplitude * std::cos(phase);
+            parts[1] += c.amplitude * std::sin(phase);
+        }
+        for (int p = 0; p < 2; p++)
+            bytes[2 * static_cast<size_t>(k) + p] =
+                static_cast<uint8_t>(std::clamp(std::lround(127.5 + 127.5 * parts[p]), 0L, 255L));
+    }
+    return bytes;
+}
+
+// The rtl_tcp stream header: "RTL0", tuner type 5 (R820T), 29 gain steps, big-endian.
+constexpr uint8_t HEADER[12] = {'R', 'T', 'L', '0', 0, 0, 0, 5, 0, 0, 0, 29};
+
+void radio_ingest(benchmark::State& state)
+{
+    // The records as radio_initialize and the user interface set them up at the defaults.
+    const iq_history_sizing sizing = radio_size_iq_history(option_waterfall_minutes, option_sample_rate,
+                                                           option_main_fft_width, option_main_fft_height, 0);
+    vertical_oversample_factor = sizing.vertical_oversample_factor;
+    iq_buffer.waterfall_fft_byte_interval = sizing.waterfall_fft_byte_interval;
+    iq_buffer.waterfall_pixel_byte_interval = sizing.waterfall_pixel_byte_interval;
+    iq_buffer.size = sizing.size;
+    easy_memory_allocate(&iq_buffer.pointer, static_cast<int64_t>(iq_buffer.size));
+    std::memset(iq_buffer.pointer, 128, iq_buffer.size);
+    iq_buffer.write_offset = 0;
+    iq_buffer.playback_offset = 0;
+    const int64_t ring_values = int64_t{option_main_fft_width} * option_main_fft_height;
+    easy_memory_allocate(&main_fft.db_buffer, ring_values * int64_t{sizeof(float)});
+    std::memset(main_fft.db_buffer, 0, static_cast<size_t>(ring_values) * sizeof(float));
+    main_fft.index = 0;
+    main_fft.initialized = 1;
+    radio_waterfall_initialize();
+
+    static const std::vector<uint8_t> bytes = scene(option_sample_rate); // the same for every repetition
+    struct radio_input snapshot = {};
+    radio_ingest_new_stream();
+    radio_ingest_received(HEADER, sizeof HEADER, snapshot);
+    size_t chunk = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t n = std::min(bytes.size() - at, static_cast<size_t>(CHUNK_SIZES[chunk]));
+            chunk = (chunk + 1) % std::size(CHUNK_SIZES);
+            radio_ingest_received(bytes.data() + at, static_cast<int32_t>(n), snapshot);
+            at += n;
+        }
+    }
+    const double seconds_of_signal = static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * option_sample_rate);
+    state.counters["real_time_factor"] = benchmark::Counter(seconds_of_signal, benchmark::Counter::kIsRate);
+
+    radio_ingest_release();
+    radio_waterfall_terminate();
+    main_fft.initialized = 0;
+    easy_memory_allocate(&main_fft.db_buffer, 0);
+    easy_memory_allocate(&iq_buffer.pointer, 0);
+}
+
+} // namespace
+
+BENCHMARK(radio_ingest)->Unit(benchmark::kMillisecond);

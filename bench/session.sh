@@ -1,0 +1,89 @@
+# Sourced by the scripts of bench/ that run the real program: a private Xvfb display and the
+# simulated rtl_tcp server (built-in scene), both stopped by PID when the script ends.
+#
+#   session_begin WIDTHxHEIGHT   # sets DISPLAY, session_port and session_work (a temporary directory)
+#
+# Each script runs vireon itself (through scripts/sound-harness.sh, which gives PortAudio a
+# headless device) and adds that PID to session_pids so that it is stopped as well.
+
+session_pids=""
+session_work=""
+session_port=""
+
+session_end() {
+  local pid
+  for pid in $session_pids; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ -n "$session_work" ] && rm -rf "$session_work"
+}
+
+# A display of our own: the first free number in a range that depends on our PID.
+session_start_display() {
+  local screen="$1" number xvfb_pid
+  for number in $(seq $((300 + $$ % 300)) $((399 + $$ % 300))); do
+    [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ] && continue
+    Xvfb ":${number}" -screen 0 "${screen}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      if xdpyinfo -display ":${number}" >/dev/null 2>&1; then
+        export DISPLAY=":${number}"
+        session_pids="$xvfb_pid $session_pids"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  done
+  echo "$(basename "$0"): no display could be started" >&2
+  return 1
+}
+
+# The simulator on a free port; sets session_port.
+session_start_simulator() {
+  local sim="$1" sim_pid
+  "$sim" --port 0 >"$session_work/sim.out" 2>"$session_work/sim.err" &
+  sim_pid=$!
+  session_pids="$sim_pid $session_pids"
+  for _ in $(seq 100); do
+    session_port="$(sed -n 's/^rtl_tcp_sim: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$session_work/sim.out")"
+    [ -n "$session_port" ] && return 0
+    sleep 0.1
+  done
+  echo "$(basename "$0"): rtl_tcp_sim did not start" >&2
+  return 1
+}
+
+# A PID that has ended and been waited for: not to be signalled again.
+session_forget() {
+  session_pids="$(echo " $session_pids " | sed "s/ $1 / /")"
+}
+
+# Closes the program's window as a user does (F1 hides the help screen shown at start-up, then
+# Escape ends the program) and waits for HARNESS_PID, the sound harness running it. A program
+# still running after 60 s is killed by PROGRAM_PID. Returns the harness's exit status.
+session_close() {
+  local window="$1" harness_pid="$2" program_pid="$3" status=0
+  xdotool mousemove --window "$window" 400 200 key F1 sleep 0.5 key Escape
+  for _ in $(seq 600); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    echo "$(basename "$0"): the program did not end after Escape" >&2
+    kill "$program_pid" 2>/dev/null || true
+  fi
+  wait "$harness_pid" || status=$?
+  session_forget "$harness_pid"
+  return "$status"
+}
+
+session_begin() {
+  session_work="$(mktemp -d /tmp/vireon-bench.XXXXXX)"
+  trap session_end EXIT
+  session_start_display "$1"
+  session_start_simulator "$build/tools/rtl_tcp_sim"
+}

@@ -1,0 +1,98 @@
+// The main waterfall's image at the defaults (a ring of 2048 rows of 8192 magnitudes) for a
+// 1920 x 1080 texture: the resampling to the texture width and height and the colouring that
+// draw_main_waterfall does before its upload (the upload itself is left out: it is the graphics
+// driver's work, not ours). Two cases:
+//   rebuild  - a new texture size: every ring row resampled, every texture row squeezed and
+//              coloured (the same work as after a zoom, a pan or a colour offset change);
+//   new_row  - one row appended by the radio thread, as on most frames.
+// The figure is the time per update; a frame at 60 Hz lasts 16.7 ms.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "app/option.h"
+#include "foundation/easy.h"
+#include "ui/user.h"
+#include "ui/waterfall.h"
+#include "ui/waterfall_texture.h"
+
+namespace {
+
+constexpr int32_t TEXTURE_WIDTH = 1920;
+constexpr int32_t TEXTURE_HEIGHT = 1080;
+
+// Rows of linear magnitudes as the radio thread makes them: a noise floor with a few stations.
+std::vector<float> spectrum_rows(int32_t width, int32_t rows)
+{
+    std::vector<float> values(static_cast<size_t>(width) * rows);
+    std::mt19937 random(3);
+    std::exponential_distribution<float> noise(1.0f);
+    const int32_t stations[] = {width / 7, width / 3, width / 2 + 40, 5 * width / 6};
+    for (int32_t r = 0; r < rows; r++) {
+        float* row = values.data() + static_cast<size_t>(r) * width;
+        for (int32_t i = 0; i < width; i++) row[i] = 0.02f * std::sqrt(noise(random));
+        for (int32_t s : stations)
+            for (int32_t i = s - 3; i <= s + 3; i++) row[i] += 20.0f / (1 + std::abs(i - s));
+    }
+    return values;
+}
+
+// The main record as the user interface sets it up, its ring full of rows.
+void set_up_main_record()
+{
+    const int32_t width = option_main_fft_width, rows = option_main_fft_height;
+    main_fft = {};
+    const std::vector<float> values = spectrum_rows(width, rows);
+    easy_memory_allocate(&main_fft.db_buffer, int64_t{width} * rows * int64_t{sizeof(float)});
+    std::memcpy(main_fft.db_buffer, values.data(), values.size() * sizeof(float));
+    easy_memory_allocate(&main_fft.dirty_rs1, rows);
+    main_fft.initialized = 1;
+    zoom_factor = 1;
+    zoom_center = 0;
+    color_offset = 0;
+}
+
+void free_main_record()
+{
+    easy_memory_allocate(&main_fft.rgb_buffer, 0);
+    easy_memory_allocate(&main_fft.db_buffer, 0);
+    easy_memory_allocate(&main_fft.db_rs1, 0);
+    easy_memory_allocate(&main_fft.db_rs2, 0);
+    easy_memory_allocate(&main_fft.dirty_rs1, 0);
+    easy_memory_allocate(&main_fft.dirty_rs2, 0);
+    main_fft = {};
+}
+
+void main_texture_rebuild(benchmark::State& state)
+{
+    set_up_main_record();
+    int32_t last_index = 0;
+    for (auto _ : state) {
+        waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 1, 0, nullptr);
+        benchmark::DoNotOptimize(main_fft.rgb_buffer[0]);
+    }
+    free_main_record();
+}
+
+void main_texture_new_row(benchmark::State& state)
+{
+    set_up_main_record();
+    int32_t last_index = 0;
+    waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 1, 0, nullptr);
+    const std::vector<float> row = spectrum_rows(option_main_fft_width, 1);
+    for (auto _ : state) {
+        user_main_waterfall_append(row.data());
+        waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 0, 0,
+                                    [](int32_t, int32_t, const uint8_t* rgb) { benchmark::DoNotOptimize(rgb[0]); });
+    }
+    free_main_record();
+}
+
+} // namespace
+
+BENCHMARK(main_texture_rebuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(main_texture_new_row)->Unit(benchmark::kMicrosecond);
