@@ -9,6 +9,7 @@
 // [SECTION] Allocate, resize, free
 // [SECTION] Allowances and leak report
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/time.h>
 
@@ -136,6 +137,14 @@ void easy__initialize(const char* file, int line)
         easy_fatal(1, "easy_initialize() has been called twice");
     }
     seed_random_once();
+    // Byte FIFOs take and give back memory in 2 MiB pages all the time. glibc moves blocks that
+    // size from their own mappings into the heap once one has been freed (its threshold follows
+    // the largest freed block), and the heap's fragments then keep resident memory rising in
+    // steps over hours of running. A fixed threshold keeps every block of 1 MiB or more in a
+    // mapping of its own, returned to the system when it is freed.
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     unsigned char canary[4];
     for (unsigned char& byte : canary) byte = (unsigned char)(rand() & 0xFF);
     memcpy(&random_number, canary, sizeof canary);
