@@ -13,6 +13,8 @@ packages=(
   python3-scipy console-setup-linux
   # benchmarks and their peer libraries
   libbenchmark-dev libfftw3-dev libliquid-dev
+  # fuzzing: clang with libFuzzer and its sanitizer run-times (g++'s come with g++)
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

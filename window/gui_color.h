@@ -32,7 +32,15 @@ constexpr double color_scheme_base[COLOR_SCHEMES][3] = {
 };
 
 // Evaluated by the compiler: GCC folds std::pow and std::round of constants in constant expressions.
-constexpr color_table_type color_table_make()
+// Clang does not (the fuzz build uses it): there the table is computed once at start-up.
+#if defined(__clang__)
+#define GUI_COLOR_TABLE_CONSTEXPR const
+#define GUI_COLOR_MAKE_CONSTEXPR inline
+#else
+#define GUI_COLOR_TABLE_CONSTEXPR constexpr
+#define GUI_COLOR_MAKE_CONSTEXPR constexpr
+#endif
+GUI_COLOR_MAKE_CONSTEXPR color_table_type color_table_make()
 {
     color_table_type table{};
     for (int scheme = 0; scheme < COLOR_SCHEMES; scheme++) {
@@ -47,4 +55,4 @@ constexpr color_table_type color_table_make()
     return table;
 }
 
-inline constexpr color_table_type color_table = color_table_make();
+inline GUI_COLOR_TABLE_CONSTEXPR color_table_type color_table = color_table_make();

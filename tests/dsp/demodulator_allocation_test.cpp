@@ -3,7 +3,9 @@
 //
 // This test program replaces the C library's malloc, calloc and realloc with counting wrappers
 // over glibc's own entry points. Tracked blocks, the waterfall feeds' pages and anything the C++
-// library allocates all arrive there, so nothing can slip past the count.
+// library allocates all arrive there, so nothing can slip past the count. Built with AddressSanitizer
+// or ThreadSanitizer, whose allocator serves malloc and must not be replaced, the count comes from
+// that allocator's hook instead, which sees every block it hands out.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +18,17 @@
 #include "dsp/demodulator.h"
 #include "tests/dsp/demod_harness.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define COUNT_WITH_SANITIZER_HOOK 1
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#else
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* pointer, size_t size);
 }
+#endif
 
 namespace {
 
@@ -36,8 +44,20 @@ long allocations_during(const std::function<void()>& work)
     return allocations;
 }
 
+#ifdef COUNT_WITH_SANITIZER_HOOK
+void count_allocation(const volatile void*, size_t)
+{
+    if (counting) allocations++;
+}
+
+void ignore_release(const volatile void*) {} // the allocator takes a pair of hooks or none
+
+[[maybe_unused]] const int hook_installed = __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_release);
+#endif
+
 } // namespace
 
+#ifndef COUNT_WITH_SANITIZER_HOOK
 extern "C" void* malloc(size_t size) noexcept
 {
     if (counting) allocations++;
@@ -55,6 +75,7 @@ extern "C" void* realloc(void* pointer, size_t size) noexcept
     if (counting) allocations++;
     return __libc_realloc(pointer, size);
 }
+#endif
 
 namespace {
 
