@@ -9,6 +9,7 @@
 // Index:
 //   [SECTION] Texts
 //   [SECTION] Rows
+//   [SECTION] White text (also the meters')
 //   [SECTION] The panel
 
 #include <cmath>
@@ -36,20 +37,6 @@ constexpr int32_t RED = 2, ORANGE = 3, YELLOW = 4, GREEN = 5, BLUE = 6;
 constexpr int32_t MODE_FILTER_INDEX[6] = {0, 0, 1, 0, 0, 2};
 
 // [SECTION] Texts
-
-// Draws printf-formatted text in white at (x, y) in the draw pass. Panel texts are short; a text
-// that does not fit the buffer is cut.
-EASY_PRINTF(4, 5) void panel_text(const event_data* event, float x, float y, const char* format, ...)
-{
-    if (event) return;
-    char text[128];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    glColor3f(1, 1, 1);
-    gui_text(nullptr, x, y, text);
-}
 
 // A slider's value as "%0.1f dB", centred on VALUE_CENTER_X over the slider.
 void value_text(const event_data* event, float y, float db)
@@ -80,28 +67,28 @@ float db_to_linear(float db) { return std::pow(10.0f, db / 20); }
 
 void frequency_rows(const event_data* event, float top)
 {
-    panel_text(event, TEXT_X, top - 20, "Center Frequency: %0.6f MHz", input.waterfall_frequency * 1e-6);
+    user_white_text(event, TEXT_X, top - 20, "Center Frequency: %0.6f MHz", input.waterfall_frequency * 1e-6);
     if (input.demodulator_enable)
-        panel_text(event, TEXT_X, top - 36, "Tuned Frequency: %0.6f MHz", input.demodulator_frequency * 1e-6);
+        user_white_text(event, TEXT_X, top - 36, "Tuned Frequency: %0.6f MHz", input.demodulator_frequency * 1e-6);
     else
-        panel_text(event, TEXT_X, top - 36, "Click the waterfall to tune.");
+        user_white_text(event, TEXT_X, top - 36, "Click the waterfall to tune.");
 }
 
 void tuner_rows(const event_data* event, int32_t* index, float top)
 {
     float y = top - 54;
-    panel_text(event, TEXT_X, y, "Direct Sampling: ");
+    user_white_text(event, TEXT_X, y, "Direct Sampling: ");
     gui_radio(event, (*index)++, 148, y, "Off", &input.direct_sampling, 0);
     gui_radio(event, (*index)++, 188, y, "I", &input.direct_sampling, 1);
     gui_radio(event, (*index)++, 212, y, "Q", &input.direct_sampling, 2);
 
     y = top - 74;
-    panel_text(event, TEXT_X, y, "Up/Down Converter: ");
+    user_white_text(event, TEXT_X, y, "Up/Down Converter: ");
     gui_radio(event, (*index)++, 164, y, "On", &input.upconverter_enable, 1);
     gui_radio(event, (*index)++, 196, y, "Off", &input.upconverter_enable, 0);
 
     y = top - 94;
-    panel_text(event, TEXT_X, y, "Auto Gain Type: ");
+    user_white_text(event, TEXT_X, y, "Auto Gain Type: ");
     gui_radio(event, (*index)++, 140, y, "Off", &input.gain_auto, 0);
     gui_radio(event, (*index)++, 180, y, "HW", &input.gain_auto, 1);
     gui_radio(event, (*index)++, 212, y, "SW", &input.gain_auto, 2);
@@ -110,7 +97,7 @@ void tuner_rows(const event_data* event, int32_t* index, float top)
 // The gain slider's colour warns of an input level close to the converter's full scale.
 void gain_row(const event_data* event, int32_t* index, float y)
 {
-    panel_text(event, TEXT_X, y, "Gain: ");
+    user_white_text(event, TEXT_X, y, "Gain: ");
     const float peak = output.iq_peak_db;
     const int32_t scheme = peak <= -6 ? GREEN : peak <= -4 ? YELLOW : peak <= -2 ? ORANGE : RED;
     // The tuner's own automatic gain has no value to show: the slider then starts at the top in
@@ -122,14 +109,14 @@ void gain_row(const event_data* event, int32_t* index, float y)
         input.gain_auto = 0;
     }
     if (input.gain_auto == 1)
-        panel_text(event, 116, y, "Automatic");
+        user_white_text(event, 116, y, "Automatic");
     else
         value_text(event, y, input.gain_db);
 }
 
 void color_row(const event_data* event, int32_t* index, float y)
 {
-    panel_text(event, TEXT_X, y, "Color:");
+    user_white_text(event, TEXT_X, y, "Color:");
     if (gui_slider(event, (*index)++, 60, y, 192, SLIDER_HEIGHT, -48, 48, &color_offset, GREEN))
         color_offset = std::round(color_offset);
     value_text(event, y, color_offset);
@@ -139,7 +126,7 @@ void color_row(const event_data* event, int32_t* index, float y)
 void level_rows(const event_data* event, int32_t* index, float top)
 {
     float y = top - 154;
-    panel_text(event, TEXT_X, y, "Volume:");
+    user_white_text(event, TEXT_X, y, "Volume:");
     float volume = input.volume_db + 48;
     if (gui_slider(event, (*index)++, 68, y, 184, SLIDER_HEIGHT, 0, 48, &volume,
                    output.audio_clip_flag ? RED : GREEN))
@@ -148,14 +135,14 @@ void level_rows(const event_data* event, int32_t* index, float top)
 
     // The static slider runs from 0 dB on the left to -72 dB on the right.
     y = top - 174;
-    panel_text(event, TEXT_X, y, "Static:");
+    user_white_text(event, TEXT_X, y, "Static:");
     float depth = -input.static_db;
     if (gui_slider(event, (*index)++, 68, y, 184, SLIDER_HEIGHT, 0, 72, &depth, GREEN)) input.static_db = -depth;
     input.static_v = db_to_linear(input.static_db);
     level_mark(event, 68 - 184 * clamp(output.signal_slow_db, -72, 0) / 72, y);
 
     y = top - 194;
-    panel_text(event, TEXT_X, y, "Squelch:");
+    user_white_text(event, TEXT_X, y, "Squelch:");
     float squelch = input.squelch_db + 80;
     if (gui_slider(event, (*index)++, 76, y, 176, SLIDER_HEIGHT, 0, 80, &squelch, GREEN))
         input.squelch_db = squelch - 80;
@@ -173,7 +160,7 @@ void mode_rows(const event_data* event, int32_t* index, float top)
     changed |= gui_radio(event, (*index)++, 172, y, "  USB  ", &input.demodulator_mode, 0);
 
     y = top - 234;
-    panel_text(event, TEXT_X, y, "FM: ");
+    user_white_text(event, TEXT_X, y, "FM: ");
     changed |= gui_radio(event, (*index)++, 44, y, "12 kHz", &input.demodulator_mode, 3);
     changed |= gui_radio(event, (*index)++, 108, y, "25 kHz", &input.demodulator_mode, 4);
     // Broadcast FM needs a sample rate the decimation chain can bring down to its working rate.
@@ -182,7 +169,7 @@ void mode_rows(const event_data* event, int32_t* index, float top)
     if (changed) input.filter_index = MODE_FILTER_INDEX[input.demodulator_mode];
 
     y = top - 254;
-    panel_text(event, TEXT_X, y, "Audio Filter:              kHz");
+    user_white_text(event, TEXT_X, y, "Audio Filter:              kHz");
     gui_radio(event, (*index)++, 116, y, "3", &input.filter_index, 0);
     gui_radio(event, (*index)++, 140, y, "5", &input.filter_index, 1);
     gui_radio(event, (*index)++, 164, y, "15", &input.filter_index, 2);
@@ -192,7 +179,7 @@ void mode_rows(const event_data* event, int32_t* index, float top)
 void button_rows(const event_data* event, int32_t* index, float top)
 {
     float y = top - 274;
-    panel_text(event, TEXT_X, y, "Lame Scan Mode: ");
+    user_white_text(event, TEXT_X, y, "Lame Scan Mode: ");
     if (gui_radio(event, (*index)++, 140, y, "Enable", nullptr, BLUE)) {
         input.scan_enable = 1;
         input.demodulator_enable = 1;
@@ -201,7 +188,7 @@ void button_rows(const event_data* event, int32_t* index, float top)
 
     // "Reset" goes back to the converter frequency and crystal correction of the command line.
     y = top - 294;
-    panel_text(event, TEXT_X, y, "PPMs:");
+    user_white_text(event, TEXT_X, y, "PPMs:");
     if (gui_radio(event, (*index)++, 52, y, "Reset", nullptr, BLUE)) {
         input.upconverter_frequency = option_upconverter_frequency;
         input.hardware_radio_ppm = option_hardware_radio_ppm;
@@ -210,6 +197,20 @@ void button_rows(const event_data* event, int32_t* index, float top)
 }
 
 } // namespace
+
+// [SECTION] White text (also the meters')
+
+void user_white_text(const event_data* event, float x, float y, const char* format, ...)
+{
+    if (event) return;
+    char text[128];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    glColor3f(1, 1, 1);
+    gui_text(nullptr, x, y, text);
+}
 
 // [SECTION] The panel
 

@@ -18,6 +18,10 @@ constexpr int32_t USER_PANEL_HEIGHT = 298; // the control panel's rows at the to
 // of `input` in line with their dB values.
 void user_control_panel(const event_data* event, int32_t* index);
 
+// Draws printf-formatted text in white at (x, y) in the draw pass (event null); does nothing
+// with an event. Texts are short: one that does not fit 127 characters is cut.
+EASY_PRINTF(4, 5) void user_white_text(const event_data* event, float x, float y, const char* format, ...);
+
 // [SECTION] Small waterfalls (ui/small_waterfalls.cpp)
 
 // Which small waterfalls fit below the panel and where. The audio waterfall always sits at the

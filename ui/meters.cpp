@@ -111,16 +111,6 @@ void dial_end()
     smooth(0);
 }
 
-EASY_PRINTF(3, 4) void white_text(float x, float y, const char* format, ...)
-{
-    char text[64];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    glColor3f(1, 1, 1);
-    gui_text(nullptr, x, y, text);
-}
 
 // [SECTION] Dials
 
@@ -155,8 +145,8 @@ void peak_dial(float top)
     level_scale_lines(x, y, {-48, meter_peak_angle, 2, -24, -40});
     needle(x, y, meter_peak_angle(output.iq_peak_db));
     dial_end();
-    white_text(292, y, "Peak IQ");
-    white_text(284, y + VALUE_RISE, "%+5.1f dB", output.iq_peak_db);
+    user_white_text(nullptr, 292, y, "Peak IQ");
+    user_white_text(nullptr, 284, y + VALUE_RISE, "%+5.1f dB", output.iq_peak_db);
 }
 
 // The signal over the noise floor taken with "Click to Zero"; until then it offers that click.
@@ -175,11 +165,11 @@ void noise_dial(float width, float top)
     const float ratio = output.signal_slow_db - noise_level;
     needle(x, y, meter_noise_angle(ratio));
     dial_end();
-    white_text(width - 124, y, "Signal-to-Noise");
+    user_white_text(nullptr, width - 124, y, "Signal-to-Noise");
     if (noise_level < 0)
-        white_text(width - 100, y + VALUE_RISE, "%5.1f dB", ratio);
+        user_white_text(nullptr, width - 100, y + VALUE_RISE, "%5.1f dB", ratio);
     else
-        white_text(width - 116, y + VALUE_RISE, "Click to Zero");
+        user_white_text(nullptr, width - 116, y + VALUE_RISE, "Click to Zero");
 }
 
 // The demodulated signal's slow level, its scale coloured as the waterfall colours that level.
@@ -190,8 +180,8 @@ void strength_dial(float width, float top)
     level_scale_lines(x, y, {-80, meter_strength_angle, 5, color_offset, -80});
     needle(x, y, meter_strength_angle(output.signal_slow_db));
     dial_end();
-    white_text(width - 252, y, "Signal Strength");
-    white_text(width - 224, y + VALUE_RISE, "%5.1f dB", output.signal_slow_db);
+    user_white_text(nullptr, width - 252, y, "Signal Strength");
+    user_white_text(nullptr, width - 224, y + VALUE_RISE, "%5.1f dB", output.signal_slow_db);
 }
 
 // The measured carrier's offset from the demodulator, with the carrier's frequency in MHz centred
@@ -209,7 +199,7 @@ void carrier_dial(float width, float top)
                                 (input.demodulator_frequency + static_cast<double>(output.carrier_offset)) * 1e-6);
     glColor3f(1, 1, 1);
     gui_text(nullptr, x - 4.0f * static_cast<float>(length), y + VALUE_RISE, text);
-    white_text(width - 376, y, "Carrier Offset");
+    user_white_text(nullptr, width - 376, y, "Carrier Offset");
 }
 
 // [SECTION] Dial clicks

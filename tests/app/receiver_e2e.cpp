@@ -139,13 +139,7 @@ long receiver_e2e::first_sound_after(long from)
 
 std::vector<long> receiver_e2e::centres() const
 {
-    std::vector<long> found;
-    std::istringstream log(read_file(simulator_.log));
-    long command, argument;
-    while (log >> command >> argument) {
-        if (command == 1) found.push_back(argument);
-    }
-    return found;
+    return simulator_centres(simulator_);
 }
 
 bool receiver_e2e::wait_for_centre(long hertz)

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/radio/probe_output.h"
 #include "tests/support/simulator.h"
 
 namespace {
 
-using strings = std::vector<std::string>;
+using namespace probe_output;
 
 // [SECTION] Helpers
 
@@ -29,34 +30,7 @@ void start_simulator(simulator& sim, const std::string& directory, const strings
 
 strings probe_argv(const strings& actions, const strings& options)
 {
-    strings argv = {RADIO_PROBE};
-    argv.insert(argv.end(), actions.begin(), actions.end());
-    argv.push_back("--");
-    argv.insert(argv.end(), options.begin(), options.end());
-    return argv;
-}
-
-// What every probe run must show: a normal end, every wait satisfied, no leak report.
-void expect_clean_run(int exit_status, const std::string& out, const std::string& err)
-{
-    EXPECT_EQ(exit_status, 0) << err;
-    EXPECT_EQ(out.find("timeout:"), std::string::npos) << out;
-    EXPECT_EQ(err.find("Possible memory leaks"), std::string::npos) << err;
-}
-
-strings lines_of(const std::string& text)
-{
-    strings lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-int count_lines(const std::string& text, const std::string& line)
-{
-    int count = 0;
-    for (const std::string& l : lines_of(text)) count += l == line;
-    return count;
+    return probe_output::probe_argv(RADIO_PROBE, actions, options);
 }
 
 // The values of the probe's "name=value" lines.
@@ -85,18 +59,11 @@ std::vector<uint64_t> received_values(const std::string& out)
 // The simulator's command log as "number argument" lines.
 strings command_log(const simulator& sim) { return lines_of(read_file(sim.log)); }
 
-// The stream the simulator sends for seed 7 at 240000 samples per second and the default centre,
-// as it writes it to a file (the header excluded).
 std::string reference_stream(const std::string& directory, double seconds)
 {
-    std::string path = directory + "/reference.iq";
-    process_result r = run_process({RTL_TCP_SIM, "--write-iq", path, "--seconds", std::to_string(seconds), "--rate",
-                                    "240000", "--seed", "7"});
-    EXPECT_EQ(r.exit_status, 0) << r.err;
-    return read_file(path);
+    return probe_output::reference_stream(RTL_TCP_SIM, directory, seconds);
 }
 
-const char* const HEADER_LINE = "rtl_tcp header contains magic=52544c30 tuner_type=5 gain_type=29";
 const std::string RECEIVE_FAILED = "Receive failed; connection lost.";
 
 // [SECTION] Connection

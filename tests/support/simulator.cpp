@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 void start_simulator(simulator& sim, const std::string& binary, const std::string& directory,
                      const std::vector<std::string>& arguments, int port)
 {
@@ -14,4 +16,15 @@ void start_simulator(simulator& sim, const std::string& binary, const std::strin
         << sim.process.err();
     std::string out = sim.process.out();
     sim.port = std::stoi(out.substr(out.find(ready) + ready.size()));
+}
+
+std::vector<long> simulator_centres(const simulator& sim)
+{
+    std::vector<long> found;
+    std::istringstream log(read_file(sim.log));
+    long command, argument;
+    while (log >> command >> argument) {
+        if (command == 1) found.push_back(argument);
+    }
+    return found;
 }

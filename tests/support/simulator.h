@@ -18,3 +18,6 @@ struct simulator {
 // inside ASSERT_NO_FATAL_FAILURE.
 void start_simulator(simulator& sim, const std::string& binary, const std::string& directory,
                      const std::vector<std::string>& arguments, int port = 0);
+
+// The centre frequencies (command 1) the client sent, in order, from the command log.
+std::vector<long> simulator_centres(const simulator& sim);

@@ -62,13 +62,7 @@ protected:
     // The centre frequencies the program sent, in order.
     std::vector<long> centres() const
     {
-        std::vector<long> found;
-        std::istringstream log(read_file(simulator_.log));
-        long command, argument;
-        while (log >> command >> argument) {
-            if (command == 1) found.push_back(argument);
-        }
-        return found;
+        return simulator_centres(simulator_);
     }
 
     bool wait_for_centre(long hertz)

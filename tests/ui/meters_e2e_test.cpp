@@ -164,13 +164,7 @@ struct meters_run {
     // The centre frequencies sent to the tuner, in order.
     std::vector<long> centres() const
     {
-        std::vector<long> found;
-        std::istringstream log(read_file(simulator_.log));
-        long command, argument;
-        while (log >> command >> argument) {
-            if (command == 1) found.push_back(argument);
-        }
-        return found;
+        return simulator_centres(simulator_);
     }
 
     bool tuned_near(double hertz, double tolerance)

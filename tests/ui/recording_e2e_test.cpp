@@ -213,13 +213,7 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
     }
 
     // The centre the program tuned to must be the one the comparison stream is made at.
-    std::istringstream log(read_file(simulator_.log));
-    long command, argument;
-    while (log >> command >> argument) {
-        if (command == 1) {
-            EXPECT_EQ(argument, CENTRE);
-        }
-    }
+    for (long centre : simulator_centres(simulator_)) EXPECT_EQ(centre, CENTRE);
     // The connection lasted less than the time since the simulator started.
     const long seconds =
         10 + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
