@@ -224,7 +224,10 @@ int network_is_data_available()
 {
     if (option_iq_file) return 1;
     easy_mutex_scope(&network_mutex);
-    if (network_state != 1) return 0;
+    // A connection the radio thread has not yet taken note of (network_is_new_connection) has no
+    // data for it: its first bytes are the header, and they must not be read with the previous
+    // stream's header state. The thread takes note at the top of its next pass.
+    if (network_state != 1 || network_new_connection) return 0;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(network_socket, &readable);

@@ -23,7 +23,8 @@ int network_is_new_connection();
 // Sends command id with the 32-bit argument v (network byte order). Dropped when not connected;
 // does nothing in replay mode.
 void network_send_packet(int id, int32_t v);
-// Waits up to 10 ms for data: 1 when readable, else 0 (also when not connected). 1 in replay mode.
+// Waits up to 10 ms for data: 1 when readable, else 0 (also when not connected, and while a new
+// connection has not been taken note of by network_is_new_connection). 1 in replay mode.
 // A connection that has delivered nothing for 5 seconds is dropped here and made anew.
 int network_is_data_available();
 // Reads up to count bytes with one receive: the number read, 0 when nothing was read (a closed or
