@@ -13,7 +13,8 @@ seconds=${1:-30}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(option_parse frequency_labels radio_ingest scene_load)
-build=build-fuzz
+# Absolute: a target may change its working directory (the label files are read from one).
+build="$(pwd)/build-fuzz"
 
 bash scripts/install-deps.sh >/dev/null
 mkdir -p "$build"
@@ -25,7 +26,7 @@ build_all() {
     cmake --build "$gcc_dsp" -j "$(nproc)" --target vireon_dsp &&
     CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIREON_WERROR=OFF \
       -DVIREON_SANITIZE=address,undefined -DVIREON_FUZZ=ON \
-      -DVIREON_FUZZ_GCC_DSP="$(pwd)/$gcc_dsp/dsp/libvireon_dsp.a" &&
+      -DVIREON_FUZZ_GCC_DSP="$gcc_dsp/dsp/libvireon_dsp.a" &&
     cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 }
 if ! build_all >"$build/fuzz-build.log" 2>&1; then
