@@ -202,7 +202,9 @@ void network_send_packet(int id, int32_t v)
 {
     if (option_iq_file) return;
     easy_mutex_scope(&network_mutex);
-    if (network_state != 1) return;
+    // Settings for a connection the radio thread has not yet taken note of would go out twice: on
+    // taking note it marks every setting stale and sends them all again.
+    if (network_state != 1 || network_new_connection) return;
     uint32_t argument = static_cast<uint32_t>(v);
     const uint8_t packet[5] = {static_cast<uint8_t>(id), static_cast<uint8_t>(argument >> 24),
                                static_cast<uint8_t>(argument >> 16), static_cast<uint8_t>(argument >> 8),

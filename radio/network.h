@@ -20,7 +20,8 @@ void network_terminate();
 int network_is_connection_active();
 // 1 exactly once after each successful connect, to whichever caller asks first; 0 in replay mode.
 int network_is_new_connection();
-// Sends command id with the 32-bit argument v (network byte order). Dropped when not connected;
+// Sends command id with the 32-bit argument v (network byte order). Dropped when not connected
+// and while a new connection has not been taken note of (every setting goes out again then);
 // does nothing in replay mode.
 void network_send_packet(int id, int32_t v);
 // Waits up to 10 ms for data: 1 when readable, else 0 (also when not connected, and while a new

@@ -421,8 +421,8 @@ TEST(radio_auto_gain, steps_the_tuner_gain_toward_a_peak_of_minus_11_to_minus_13
         expect_clean_run(r.exit_status, r.out, r.err);
         std::vector<int> steps = gain_steps(command_log(sim));
         ASSERT_GE(steps.size(), c.commands - 11) << read_file(sim.log);
-        EXPECT_GE(steps[0], c.first_low);
-        EXPECT_LE(steps[0], c.first_high);
+        EXPECT_GE(steps[0], c.first_low) << read_file(sim.log);
+        EXPECT_LE(steps[0], c.first_high) << read_file(sim.log);
         if (steps.size() > 1 && steps[0] < std::stoi(c.start_gain) * 10) {
             EXPECT_LT(steps[1], steps[0]) << "a falling gain went up again";
         }
