@@ -11,9 +11,11 @@
 # (Up, Down, Home), zooms with the wheel and toggles the three recordings (I, i, r) on and off.
 # A sampler reads the program's resident memory (VmRSS) every 5 seconds.
 #
-# At the end the window is closed with Escape and the script reports:
-#   - resident memory after the warm-up (the first minute; half the run when it is shorter) and at
-#     the end, and the growth between the two;
+# At the end the window is closed with Escape and the script reports (scripts/soak/analyse.py):
+#   - resident memory after the warm-up (the first four minutes, some seven rounds of actions in
+#     which every feature is first used; half the run when it is shorter) and at the end, each the
+#     lowest reading in a window of up to a minute, and the growth between the two (the byte FIFOs'
+#     2 MiB mappings come and go between readings; a leak raises the floor under them);
 #   - the CPU share of the vireon process, (utime + stime) / wall time from /proc/PID/stat;
 #   - gaps in the sound the program played after its first second: 10 ms stretches of digital
 #     silence, except within 2 s after the moments the user moved in time (logged in soak.log),
@@ -44,7 +46,7 @@ vireon="$(realpath "$vireon")"
 simulator="$(realpath "$simulator")"
 run_seconds="$(awk -v m="$minutes" 'BEGIN { printf "%d", m * 60 }')"
 [ "$run_seconds" -ge 30 ] || { echo "soak: run at least half a minute" >&2; exit 1; }
-warm_seconds=$((run_seconds / 2 < 60 ? run_seconds / 2 : 60))
+warm_seconds=$((run_seconds / 2 < 240 ? run_seconds / 2 : 240))
 
 keep_dir=1
 work="${SOAK_DIR:-}"
@@ -206,45 +208,7 @@ sampler_pid=""
 
 # [SECTION] Analysis
 
-/usr/bin/python3 - "$work" "$warm_seconds" "$close_frame" <<'EOF' | tee -a "$log"
-import re
-import sys
-
-import numpy as np
-
-work, warm_seconds, close_frame = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
-RATE = 48000
-BLOCK = RATE // 100  # 10 ms
-EXCUSED_BEFORE, EXCUSED_AFTER = int(0.1 * RATE), 2 * RATE
-
-samples = np.loadtxt(f"{work}/memory.log", ndmin=2)
-warm = samples[samples[:, 0] >= warm_seconds]
-start_kib, end_kib = int(warm[0, 1]), int(samples[-1, 1])
-print(f"memory_after_warm_up_kib={start_kib} (at {warm[0, 0]:.0f} s)")
-print(f"memory_at_end_kib={end_kib} (at {samples[-1, 0]:.0f} s)")
-print(f"memory_largest_after_warm_up_kib={int(warm[:, 1].max())}")
-print(f"memory_growth_kib={end_kib - start_kib}")
-
-frames = np.fromfile(f"{work}/sound/out.raw", dtype="<i2")
-frames = frames[: len(frames) // 2 * 2].reshape(-1, 2)[:close_frame]
-audible = np.flatnonzero(np.any(frames != 0, axis=1))
-first = audible[0] + RATE if len(audible) else len(frames)
-blocks = max(0, (len(frames) - first) // BLOCK)
-silent = np.all(frames[first : first + blocks * BLOCK].reshape(blocks, BLOCK * 2) == 0, axis=1)
-moves = [int(m) for m in re.findall(r" moved .* at frame ([0-9]+)", open(f"{work}/soak.log").read())]
-excused = np.zeros(blocks, dtype=bool)
-for frame in moves:
-    low = max(0, (frame - EXCUSED_BEFORE - first) // BLOCK)
-    high = max(0, (frame + EXCUSED_AFTER - first) // BLOCK + 1)
-    excused[low:high] = True
-unexpected = np.flatnonzero(silent & ~excused)
-print(f"audio_analysed_seconds={blocks * BLOCK / RATE:.1f}")
-print(f"time_moves={len(moves)}")
-print(f"silent_blocks_after_time_moves={int(np.sum(silent & excused))}")
-print(f"unexpected_gaps={len(unexpected)}")
-for b in unexpected[:20]:
-    print(f"gap_at_seconds={(first + b * BLOCK) / RATE:.2f}")
-EOF
+/usr/bin/python3 "$root/scripts/soak/analyse.py" "$work" "$warm_seconds" "$close_frame" | tee -a "$log"
 
 value() { sed -n "s/^$1=\([-0-9]*\).*/\1/p" "$log" | tail -n 1; }
 growth="$(value memory_growth_kib)"
