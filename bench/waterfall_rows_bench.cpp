@@ -34,6 +34,7 @@ void main_waterfall_rows(benchmark::State& state)
     // The rows land in a ring as the user interface sets it up.
     easy_memory_allocate(&main_fft.db_buffer,
                          int64_t{option_main_fft_width} * option_main_fft_height * int64_t{sizeof(float)});
+    main_fft.index = 0; // the previous size's write position would lie beyond a smaller ring
     main_fft.initialized = 1;
     radio_waterfall_initialize();
 
