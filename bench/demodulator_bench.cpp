@@ -69,6 +69,21 @@ const std::vector<uint8_t>& scene(int32_t rate, int32_t mode, int64_t samples)
     return bytes;
 }
 
+// Discards from a feed what the radio thread's drain would: whole 1024-byte steps while 2048
+// bytes or more are queued, so 1024 to 2047 bytes stay behind. Emptying the feed instead would
+// make its block be freed and taken anew on every call, which the program never does.
+void drain_feed(easy_buffer* feed, pthread_mutex_t* mutex)
+{
+    easy_mutex_scope(mutex);
+    if (feed->size >= 2048) easy_buffer_free(feed, (feed->size - 1024) / 1024 * 1024);
+}
+
+void drain_waterfall_feeds()
+{
+    drain_feed(&signal_fft_buffer, &signal_fft_buffer_mutex);
+    drain_feed(&audio_fft_buffer, &audio_fft_buffer_mutex);
+}
+
 void empty_waterfall_feeds()
 {
     {
@@ -121,7 +136,7 @@ void radio_demodulate_bench(benchmark::State& state, int32_t rate, int32_t mode)
         }
         radio_demodulate(audio.data(), FRAMES);
         benchmark::DoNotOptimize(audio.data());
-        empty_waterfall_feeds();
+        drain_waterfall_feeds();
     }
     // Every call must have found its data: a silent call would flatter the figure.
     uint64_t playback_offset;
@@ -135,6 +150,7 @@ void radio_demodulate_bench(benchmark::State& state, int32_t rate, int32_t mode)
     state.SetItemsProcessed(state.iterations() * samples_per_call);
     state.counters["real_time_factor"] = benchmark::Counter(seconds_of_signal, benchmark::Counter::kIsRate);
 
+    empty_waterfall_feeds();
     rd_terminate();
     easy_mutex_scope(&iq_buffer_mutex);
     easy_memory_allocate(&iq_buffer.pointer, 0);
