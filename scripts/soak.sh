@@ -14,8 +14,10 @@
 # At the end the window is closed with Escape and the script reports (scripts/soak/analyse.py):
 #   - resident memory after the warm-up (the first four minutes, some seven rounds of actions in
 #     which every feature is first used; half the run when it is shorter) and at the end, each the
-#     lowest reading in a window of up to a minute, and the growth between the two (the byte FIFOs'
-#     2 MiB mappings come and go between readings; a leak raises the floor under them);
+#     lowest and highest reading in a window of up to a minute, and the growth between the two:
+#     the smaller of the rises of the lowest and of the highest reading (blocks of a megabyte or
+#     two come and go between readings; one that stops coming and going moves one of them, a leak
+#     lifts both);
 #   - the CPU share of the vireon process, (utime + stime) / wall time from /proc/PID/stat;
 #   - gaps in the sound the program played after its first second: 10 ms stretches of digital
 #     silence, except within 2 s after the moments the user moved in time (logged in soak.log),

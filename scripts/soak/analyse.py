@@ -7,10 +7,12 @@ WORK_DIR holds memory.log ("seconds KiB" every 5 s), soak.log (the actions, with
 time) and sound/out.raw (every frame the program played, s16le stereo at 48 kHz). Prints
 "name=value" lines; soak.sh judges them.
 
-Memory growth compares the lowest resident size in a window right after the warm-up with the
-lowest in a window of the same length at the end. The byte FIFOs take and give back 2 MiB
-mappings as the user interface falls behind and catches up, so single samples swing by about
-1 MiB between two readings; that memory comes and goes. A leak raises the floor under it.
+Memory growth compares a window right after the warm-up with a window of the same length at the
+end, both by their lowest and by their highest reading, and takes the smaller of the two rises.
+Blocks of a megabyte or two come and go between readings (the byte FIFOs' pages, and the software
+GL driver's 1 MiB block behind text drawing, which it maps and unmaps every few seconds and may
+also keep for good), so a single reading swings by about 1 MiB, and a block that stops coming and
+going moves one of the two envelopes by its size without any growth. A leak lifts both.
 """
 import re
 import sys
@@ -28,12 +30,17 @@ end_seconds = samples[-1, 0]
 window = min(60.0, (end_seconds - warm_seconds) / 2)
 first = warm[warm[:, 0] <= warm_seconds + window]
 last = warm[warm[:, 0] >= end_seconds - window]
-start_kib, end_kib = int(first[:, 1].min()), int(last[:, 1].min())
+floor_growth = int(last[:, 1].min()) - int(first[:, 1].min())
+ceiling_growth = int(last[:, 1].max()) - int(first[:, 1].max())
 print(f"memory_window_seconds={window:.0f}")
-print(f"memory_after_warm_up_kib={start_kib} (lowest from {warm_seconds:.0f} to {warm_seconds + window:.0f} s)")
-print(f"memory_at_end_kib={end_kib} (lowest from {end_seconds - window:.0f} to {end_seconds:.0f} s)")
+print(f"memory_after_warm_up_kib={int(first[:, 1].min())} to {int(first[:, 1].max())} "
+      f"(lowest and highest from {warm_seconds:.0f} to {warm_seconds + window:.0f} s)")
+print(f"memory_at_end_kib={int(last[:, 1].min())} to {int(last[:, 1].max())} "
+      f"(lowest and highest from {end_seconds - window:.0f} to {end_seconds:.0f} s)")
 print(f"memory_largest_after_warm_up_kib={int(warm[:, 1].max())}")
-print(f"memory_growth_kib={end_kib - start_kib}")
+print(f"memory_growth_of_lowest_kib={floor_growth}")
+print(f"memory_growth_of_highest_kib={ceiling_growth}")
+print(f"memory_growth_kib={min(floor_growth, ceiling_growth)}")
 
 frames = np.fromfile(f"{work}/sound/out.raw", dtype="<i2")
 frames = frames[: len(frames) // 2 * 2].reshape(-1, 2)[:close_frame]
