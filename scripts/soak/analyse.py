@@ -9,10 +9,10 @@ time) and sound/out.raw (every frame the program played, s16le stereo at 48 kHz)
 
 Memory growth compares a window right after the warm-up with a window of the same length at the
 end, both by their lowest and by their highest reading, and takes the smaller of the two rises.
-Blocks of a megabyte or two come and go between readings (the byte FIFOs' pages, and the software
-GL driver's 1 MiB block behind text drawing, which it maps and unmaps every few seconds and may
-also keep for good), so a single reading swings by about 1 MiB, and a block that stops coming and
-going moves one of the two envelopes by its size without any growth. A leak lifts both.
+Large blocks come and go between readings: the software GL driver maps a 1 MiB block while text
+is drawn and unmaps it a few seconds later, and sometimes keeps it for good. A single reading
+therefore swings by about 1 MiB, and a block that stops coming and going moves one of the two
+envelopes by its size without any growth. A leak lifts both.
 """
 import re
 import sys
