@@ -5,6 +5,7 @@
 // [SECTION] Device list
 // [SECTION] Stream: device choice, opening, the callback
 // [SECTION] Shut-down
+
 #include "audio/audio.h"
 
 #include <portaudio.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +46,7 @@ sem_t exit_flag;                    // posted by audio_terminate to ask the call
 sem_t done_flag;                    // posted by the callback once it has stopped
 float* cb_float_buffer;             // the demodulator's output for one callback, 2 floats per frame; tracked
 int cb_float_buffer_size;           // the frame count cb_float_buffer is sized for; 0 when none
+std::atomic<int> callback_policy{-1}; // the audio thread's scheduling policy; -1 before its first callback
 
 // Stops the program naming the PortAudio step that failed and the reason.
 void audio_error(const char* call, const char* text)
@@ -197,6 +200,12 @@ int pa_callback(const void*, void* output, unsigned long frame_count, const PaSt
         easy_sem_post(&done_flag);
         return paComplete;
     }
+    // A real-time thread runs as soon as it wakes: on a busy machine an ordinary one may wait
+    // longer than the device's buffer lasts, and each such wait is a dropout. One level above the
+    // radio thread, whose work may wait a little; the sound's deadline may not. PortAudio's own
+    // switch for this is not used: in 19.6 a refused priority can fail the stream's start.
+    if (callback_policy.load(std::memory_order_relaxed) == -1)
+        callback_policy.store(easy_thread_request_real_time(1), std::memory_order_relaxed);
     if (static_cast<int>(frame_count) != cb_float_buffer_size) {
         easy_memory_allocate(&cb_float_buffer, static_cast<int64_t>(frame_count) * CHANNELS * sizeof(float));
         cb_float_buffer_size = static_cast<int>(frame_count);
@@ -291,6 +300,7 @@ void audio_initialize()
         fprintf(stderr, "PortAudio: actual output latency: %.1f ms\n", info->outputLatency * 1000);
         fprintf(stderr, "PortAudio: actual sample rate: %.2f Hz\n", info->sampleRate);
     }
+    callback_policy.store(-1, std::memory_order_relaxed);
     result = Pa_StartStream(pa_stream);
     if (result != paNoError) {
         const char* text = Pa_GetErrorText(result);
@@ -298,6 +308,11 @@ void audio_initialize()
         audio_error("Pa_StartStream()", text);
     }
     fprintf(stderr, "PortAudio: stream started.\n");
+}
+
+int audio_callback_policy()
+{
+    return callback_policy.load(std::memory_order_relaxed);
 }
 
 // [SECTION] Shut-down

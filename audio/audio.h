@@ -36,6 +36,9 @@ void audio_initialize();
 // any captured start-up output and terminates PortAudio. Call before radio_terminate: once this
 // returns, no callback is inside the demodulator. Errors while stopping are printed, not fatal.
 void audio_terminate();
+// The scheduling policy the audio thread runs under (SCHED_FIFO when it got real-time priority,
+// SCHED_OTHER when that was refused); -1 before the first callback. Any thread.
+int audio_callback_policy();
 // Converts count floats (full scale 1.0) to signed 16-bit samples: x * 32768 rounded to the
 // nearest integer, ties to even, clamped to -32768 .. 32767; NaN becomes 0.
 void audio_convert_to_int16(const float* source, int16_t* destination, int count);

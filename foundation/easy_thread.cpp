@@ -4,6 +4,9 @@
 // [SECTION] Mutexes: the calls return their error number.
 // [SECTION] Semaphores: the calls leave their error number in errno.
 // [SECTION] Thread handshake: failures name this file's position, not the caller's.
+// [SECTION] Real-time scheduling
+
+#include <sched.h>
 
 #include <cerrno>
 
@@ -139,4 +142,27 @@ void easy_thread_join(easy_thread_state* state)
     if (result != 0) easy_fatal(1, "pthread_join() returned %s", easy_error_string(result));
     easy_sem_destroy(&state->init);
     easy_sem_destroy(&state->exit);
+}
+
+// [SECTION] Real-time scheduling
+
+void easy__mutex_init_priority_inheritance(pthread_mutex_t* mutex, const char* file, int line)
+{
+    pthread_mutexattr_t attributes;
+    int result = pthread_mutexattr_init(&attributes);
+    if (result == 0) result = pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    if (result != 0) easy__fatal(file, line, 1, "pthread_mutexattr_setprotocol() returned %s", easy_error_string(result));
+    easy__mutex_init(mutex, &attributes, file, line);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+int easy_thread_request_real_time(int level)
+{
+    sched_param wanted = {};
+    wanted.sched_priority = sched_get_priority_min(SCHED_FIFO) + level;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &wanted); // refused without the right: no change
+    int policy = -1;
+    sched_param now = {};
+    if (pthread_getschedparam(pthread_self(), &policy, &now) != 0) return -1;
+    return policy;
 }

@@ -24,6 +24,18 @@ void easy_thread_wait_exit_flag(easy_thread_state* state); // blocks until the f
 int easy_thread_get_exit_flag(easy_thread_state* state);   // 1 when set, else 0; never blocks
 void easy_thread_join(easy_thread_state* state);           // waits for the end, destroys the flags
 
+// Asks for real-time scheduling (SCHED_FIFO at its lowest priority plus level) for the calling
+// thread, and returns the policy the thread then runs under: SCHED_FIFO, or its old policy where
+// the system refuses (no CAP_SYS_NICE and an RLIMIT_RTPRIO too low); -1 if that cannot be read.
+// For threads that must keep pace with a device and do little work per second: on a busy machine
+// an ordinary thread may wait longer than the device's buffers last.
+int easy_thread_request_real_time(int level);
+// Initialises mutex (unlocked, unused by any other thread) with priority inheritance: a thread
+// holding it runs at the priority of the highest waiter, so an ordinary thread that took the lock
+// cannot keep a real-time one waiting while other work preempts it.
+void easy__mutex_init_priority_inheritance(pthread_mutex_t* mutex, const char* file, int line);
+#define easy_mutex_init_priority_inheritance(mutex) easy__mutex_init_priority_inheritance((mutex), __FILE__, __LINE__)
+
 void easy__mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes, const char* file, int line);
 void easy__mutex_lock(pthread_mutex_t* mutex, const char* file, int line);
 void easy__mutex_unlock(pthread_mutex_t* mutex, const char* file, int line);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "app/option.h"
 #include "dsp/demodulator.h"
@@ -139,6 +140,11 @@ void seed_radio_input()
 
 void radio_initialize()
 {
+    // The radio thread and the sound callback run at real-time priority where allowed; the user
+    // interface takes these locks too, and must not hold them up while it is preempted.
+    for (pthread_mutex_t* mutex : {&radio_input_mutex, &radio_output_mutex, &radio_state_mutex, &iq_buffer_mutex,
+                                   &signal_fft_buffer_mutex, &audio_fft_buffer_mutex})
+        easy_mutex_init_priority_inheritance(mutex);
     choose_magic_number();
     iq_file_time_offset = easy_time();
     create_iq_history();

@@ -30,6 +30,7 @@
 // [SECTION] Thread state
 
 easy_thread_state radio_thread_state;
+int radio_thread_policy = -1;
 
 namespace {
 
@@ -258,6 +259,9 @@ void radio_ingest_release()
 
 void* radio_thread(void*)
 {
+    // The intake must keep pace with the tuner's stream whatever else the machine runs: starved,
+    // it falls behind, and playback at "now" runs dry. Its work is a few per cent of one core.
+    radio_thread_policy = easy_thread_request_real_time(0);
     easy_thread_set_init_flag(&radio_thread_state);
     radio_waterfall_initialize();
     radio_tuning_mark_stale();

@@ -14,6 +14,9 @@ struct radio_input;
 
 // The radio thread's handshake: started by radio_initialize, stopped by radio_terminate.
 extern easy_thread_state radio_thread_state;
+// The radio thread's scheduling policy, set before its initialised flag: SCHED_FIFO where the
+// system allows real-time scheduling, else SCHED_OTHER; -1 before the thread runs.
+extern int radio_thread_policy;
 
 // The thread body for easy_thread_fork; the parameter is unused and the result is null.
 void* radio_thread(void* parameter);

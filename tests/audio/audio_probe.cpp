@@ -20,7 +20,9 @@
 //   radio-stop         radio_terminate()
 // "play" prints "name=value" lines: time_offset_min (the lowest radio_get_time_offset seen),
 // history_seconds (the IQ history's length), played_bytes and written_bytes (how far the playback
-// and the write position moved during the wait). The process ends with easy_terminate(), whose
+// and the write position moved during the wait), callback_policy and radio_policy (the scheduling
+// policies of the audio and the radio thread: 1 SCHED_FIFO, 0 SCHED_OTHER, -1 not yet known). The
+// process ends with easy_terminate(), whose
 // leak report the tests look for.
 
 #include <signal.h>
@@ -38,6 +40,7 @@
 #include "foundation/easy.h"
 #include "radio/network.h"
 #include "radio/radio.h"
+#include "radio/radio_thread.h"
 
 namespace {
 
@@ -84,6 +87,8 @@ void play(double seconds)
            static_cast<unsigned long long>(advance(start.playback_offset, finish.playback_offset, finish.size)));
     printf("written_bytes=%llu\n",
            static_cast<unsigned long long>(advance(start.write_offset, finish.write_offset, finish.size)));
+    printf("callback_policy=%d\n", audio_callback_policy());
+    printf("radio_policy=%d\n", radio_thread_policy);
 }
 
 void wait_history(double seconds)

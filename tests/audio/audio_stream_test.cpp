@@ -5,6 +5,8 @@
 // the test's own.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -121,6 +124,20 @@ std::string after_version_lines(const std::string& err)
     return err.substr(match.length());
 }
 
+// Whether a thread of this process may switch itself to real-time scheduling, as the sound
+// callback asks to: tried on a scratch thread, which ends with it.
+bool real_time_scheduling_allowed()
+{
+    bool allowed = false;
+    std::thread scratch([&allowed] {
+        sched_param wanted = {};
+        wanted.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &wanted) == 0;
+    });
+    scratch.join();
+    return allowed;
+}
+
 // [SECTION] Playing a station
 
 struct station_case {
@@ -173,6 +190,12 @@ TEST_P(playing_station, plays_its_tone_in_real_time_and_stops_cleanly)
     double half_second = 0.5 * 2 * 2880000; // IQ bytes at the default sample rate
     EXPECT_GT(written, 2 * half_second) << r.out;
     EXPECT_NEAR(number(play, "played_bytes"), written, half_second) << r.out;
+    // The audio and the radio thread run at real-time priority where the system allows it, so that
+    // a busy machine neither makes the sound miss the device's deadlines nor lets the intake fall
+    // behind the stream until playback runs dry; where it does not, they run at the ordinary one.
+    const int policy = real_time_scheduling_allowed() ? SCHED_FIFO : SCHED_OTHER;
+    EXPECT_EQ(number(play, "callback_policy"), policy) << r.out;
+    EXPECT_EQ(number(play, "radio_policy"), policy) << r.out;
 
     std::map<std::string, std::string> sound = analyse(directory.path + "/sound/out.raw");
     EXPECT_EQ(sound["left_equals_right"], "1");

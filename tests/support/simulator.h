@@ -14,8 +14,8 @@ struct simulator {
 };
 
 // Starts the simulator binary with arguments on port (0: a free one), its command log and output
-// files in directory, and waits until it listens. A failure is a fatal test failure, so call it
-// inside ASSERT_NO_FATAL_FAILURE.
+// files in directory, at real-time priority where the system allows it, and waits until it
+// listens. A failure is a fatal test failure, so call it inside ASSERT_NO_FATAL_FAILURE.
 void start_simulator(simulator& sim, const std::string& binary, const std::string& directory,
                      const std::vector<std::string>& arguments, int port = 0);
 
