@@ -12,6 +12,7 @@
 #include "radio/radio.h"
 #include "radio/radio_thread.h"
 #include "radio/waterfall_rows.h"
+#include "tests/radio/small_intake.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -39,19 +40,7 @@ TEST(radio_replay_bytes_due, is_what_the_clock_says_up_to_one_second)
 
 class radio_replay_pass_test : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        option_main_fft_width = 16; // the smallest main waterfall: rows are made but cost little
-        option_main_fft_height = 16;
-        option_main_fft_undersample = 1;
-        iq_buffer.waterfall_fft_byte_interval = 4096;
-        iq_buffer.waterfall_pixel_byte_interval = 4096;
-        vertical_oversample_factor = 1;
-        horizontal_oversample_factor = 1;
-        easy_memory_allocate(&iq_buffer.pointer, static_cast<int64_t>(RING_SIZE));
-        iq_buffer.size = RING_SIZE;
-        radio_waterfall_initialize();
-    }
+    void SetUp() override { small_intake_set_up(RING_SIZE); }
     void TearDown() override
     {
         radio_ingest_release();
