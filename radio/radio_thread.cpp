@@ -58,11 +58,10 @@ easy_buffer waterfall_buffer = {};   // DC-free samples as complex floats for th
 // [SECTION] Reading a block
 
 // Replay mode: reads up to wanted bytes of the file into data behind the carried byte (wanted
-// leaves room for it). The file is opened when
-// needed; when it opens afresh the replay starts over, and a byte carried from the end of an
-// odd-length file is dropped, since pairing it with the file's first byte would swap I and Q in
-// every pair of the new loop. At the file's end the file is closed and *ended set, so that the
-// next read starts over.
+// leaves room for it). The file is opened when needed; when it opens afresh the replay starts
+// over, and a byte carried from the end of an odd-length file is dropped, since pairing it with
+// the file's first byte would swap I and Q in every pair of the new loop. At the file's end the
+// file is closed and *ended set, so that the next read starts over.
 int read_replay_file(int wanted, bool* ended)
 {
     *ended = false;
