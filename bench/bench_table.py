@@ -18,7 +18,7 @@ import sys
 # One row per comparison or requirement: (title, our benchmark, peer benchmark or None, goal).
 # A goal is ("speed", x): our speed at least x times the peer's (0.5 = at most 2x slower), or
 # (counter, x): the median of that user counter at least x (e.g. "real_time_factor", seconds of
-# signal per second of CPU).
+# signal per second of CPU; "real_time_share", the replay's bytes over those its clock asks for).
 ROWS = [
     ("fft_faster 256 vs FFTW", "fft/fft_faster/256", "fft/fftw/256", None),
     ("fft_faster 512 vs FFTW", "fft/fft_faster/512", "fft/fftw/512", None),
@@ -36,6 +36,9 @@ ROWS = [
     for mode in ("USB", "LSB", "AM", "FM12", "FM25", "FM200")
 ] + [
     ("radio thread ingest + main rows, defaults", "radio_ingest", None, ("real_time_factor", 20)),
+    # The replay's pace on a busy machine: bytes taken in over the bytes the clock asks for.
+    ("replay 3.072M, busy machine, share of real time", "replay_real_time/3072000/iterations:1/real_time", None,
+     ("real_time_share", 0.99)),
     ("main texture 1920x1080, full rebuild", "main_texture_rebuild", None, None),
     ("main texture 1920x1080, one new row", "main_texture_new_row", None, None),
     # bench/startup.sh: wall time from exec to the first frame, and VmHWM before closing.
@@ -95,6 +98,8 @@ def figure(reps):
         text = f"{statistics.median(times):.4g} {runs[0]['time_unit']} ±{quartile_spread(times):.0f}%"
     if "real_time_factor" in counters:
         text += f" ({counters['real_time_factor']:.0f}x RT)"
+    if "real_time_share" in counters:
+        text += f" ({counters['real_time_share']:.3f} of real time)"
     return text, counters
 
 

@@ -4,6 +4,11 @@
 // them. The real-time factor is seconds of signal taken in per second of CPU; the thread must keep
 // up beside the sound callback and the user interface on a small machine.
 //
+// The replay: the radio thread itself, started as the program starts it, replaying one second of
+// the same scene from a file at the highest rate while one spinning thread per core keeps the
+// machine busy. Its share of real time is the IQ bytes that reach the history per second of wall
+// time over the bytes the rate asks for: below 1, listening at "now" runs dry.
+//
 // The history is the full ring of the defaults (about 989 MiB), filled with silence first as the
 // program does, so the writes land in resident memory as they do in the program. The bytes are a
 // realistic scene generated once: a few carriers of different strengths in noise, with the small
@@ -12,11 +17,17 @@
 // first in the first chunk of the run.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "app/option.h"
@@ -106,6 +117,110 @@ void radio_ingest(benchmark::State& state)
     easy_memory_allocate(&iq_buffer.pointer, 0);
 }
 
+// A busy machine: one spinning thread per core beside the radio thread, at the same priority.
+struct busy_machine {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    busy_machine()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; i++) {
+            threads.emplace_back([this] {
+                volatile uint64_t spins = 0;
+                while (!stop.load(std::memory_order_relaxed)) spins = spins + 1;
+            });
+        }
+    }
+    ~busy_machine()
+    {
+        stop = true;
+        for (std::thread& t : threads) t.join();
+    }
+};
+
+// The bytes the radio thread has written to the history since it started, and when it last wrote:
+// follows the write offset closely enough (every 0.2 ms, while one block is at most 64 KiB of a
+// ring of megabytes) to count each wrap of the ring.
+struct write_count {
+    uint64_t offset = 0; // the write offset last seen
+    double total = 0;    // bytes written up to it
+    double time = 0;     // when it was seen to move
+};
+// Waits for the next write and brings count up to it.
+void next_write(write_count* count)
+{
+    for (;;) {
+        easy_sleep(0.0002);
+        uint64_t offset, size;
+        {
+            easy_mutex_scope(&iq_buffer_mutex);
+            offset = iq_buffer.write_offset;
+            size = iq_buffer.size;
+        }
+        if (offset == count->offset) continue;
+        count->total += static_cast<double>((offset + size - count->offset) % size);
+        count->offset = offset;
+        count->time = easy_time();
+        return;
+    }
+}
+
+// The share is the pace once the replay has caught up the time its start took (the replay clock
+// starts before the history is filled, which takes a while on a busy machine): from the first
+// write at which the history holds all but 50 ms of what the clock asked for since the start (or
+// after 8 s at the latest), the bytes written over 2 s of wall time over the bytes the clock asks
+// for in them.
+void replay_real_time(benchmark::State& state)
+{
+    const int32_t rate = static_cast<int32_t>(state.range(0));
+    char path[] = "/tmp/vireon_replay_bench_XXXXXX";
+    const int descriptor = mkstemp(path);
+    if (descriptor < 0) {
+        state.SkipWithError("cannot create the replay file");
+        return;
+    }
+    const std::vector<uint8_t> bytes = scene(rate);
+    const bool written = write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(descriptor);
+    if (!written) {
+        unlink(path);
+        state.SkipWithError("cannot write the replay file");
+        return;
+    }
+    const char* const saved_file = option_iq_file;
+    const int32_t saved_rate = option_sample_rate;
+    const double saved_minutes = option_waterfall_minutes;
+    option_iq_file = path;
+    option_sample_rate = rate;
+    option_waterfall_minutes = 0.05; // a short history: quickly filled at the start
+    {
+        busy_machine busy;
+        const double start = easy_time();
+        radio_initialize();
+        const double bytes_per_second = 2.0 * rate;
+        write_count count;
+        do {
+            next_write(&count);
+        } while (count.total < bytes_per_second * (count.time - start - 0.05) && count.time < start + 8);
+        double window_bytes = 0, seconds = 0;
+        for (auto _ : state) {
+            const write_count from = count;
+            easy_sleep(2);
+            next_write(&count);
+            window_bytes += count.total - from.total;
+            seconds += count.time - from.time;
+        }
+        radio_terminate();
+        state.SetItemsProcessed(static_cast<int64_t>(window_bytes / 2));
+        state.counters["real_time_share"] = window_bytes / (bytes_per_second * seconds);
+    }
+    option_iq_file = saved_file;
+    option_sample_rate = saved_rate;
+    option_waterfall_minutes = saved_minutes;
+    unlink(path);
+}
+
 } // namespace
 
 BENCHMARK(radio_ingest)->Unit(benchmark::kMillisecond);
+BENCHMARK(replay_real_time)->Arg(3072000)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,8 @@
 //   [SECTION] Reading a block
 //   [SECTION] Level and automatic gain
 //   [SECTION] One block
+//   [SECTION] Replay pacing
+//   [SECTION] Entry points for feeding bytes directly
 //   [SECTION] Thread body
 
 #include "radio/radio_thread.h"
@@ -56,28 +58,29 @@ easy_buffer waterfall_buffer = {};   // DC-free samples as complex floats for th
 
 // [SECTION] Reading a block
 
-// Replay mode: the bytes the clock says are due since the last read, at most one block, read into
-// data behind the carried byte. The file is closed at its end so that the next pass starts over.
-int read_replay_file()
+// Replay mode: reads up to wanted bytes of the file into data behind the carried byte (wanted
+// leaves room for it). The file is opened when needed; when it opens afresh the replay starts
+// over, and a byte carried from the end of an odd-length file is dropped, since pairing it with
+// the file's first byte would swap I and Q in every pair of the new loop. At the file's end the
+// file is closed and *ended set, so that the next read starts over.
+int read_replay_file(int wanted, bool* ended)
 {
-    easy_sleep(0.01);
-    double due = 2.0 * option_sample_rate * (easy_time() - iq_file_time_offset);
-    int bytes_wanted = due >= BLOCK_SIZE ? BLOCK_SIZE : static_cast<int>(due);
-    if (bytes_wanted <= 0) return 0;
+    *ended = false;
+    if (wanted <= 0) return 0;
     if (!test_data_file) {
         test_data_file = fopen(option_iq_file, "rb");
         if (!test_data_file) easy_fatal(1, "Could not open %s: %s", option_iq_file, easy_error_string(errno));
+        extra.have = 0;
     }
-    size_t wanted = static_cast<size_t>(bytes_wanted - extra.have);
-    size_t bytes_read = fread(data + extra.have, 1, wanted, test_data_file);
-    if (bytes_read < wanted && ferror(test_data_file)) {
-        easy_fatal(1, "read() from %s returned %s", option_iq_file, easy_error_string(errno));
-    }
-    if (bytes_read < static_cast<size_t>(bytes_wanted) && feof(test_data_file)) {
+    size_t bytes_read = fread(data + extra.have, 1, static_cast<size_t>(wanted), test_data_file);
+    if (bytes_read < static_cast<size_t>(wanted)) {
+        if (ferror(test_data_file)) {
+            easy_fatal(1, "read() from %s returned %s", option_iq_file, easy_error_string(errno));
+        }
         fclose(test_data_file);
         test_data_file = nullptr;
+        *ended = true;
     }
-    iq_file_time_offset += bytes_read * 0.5 / option_sample_rate;
     return static_cast<int>(bytes_read);
 }
 
@@ -220,13 +223,41 @@ void process_block(int bytes_read, bool from_network, const struct radio_input& 
 void ingest_block(const struct radio_input& current_input)
 {
     if (option_iq_file) {
-        process_block(read_replay_file(), false, current_input);
+        easy_sleep(0.01);
+        radio_replay_pass(easy_time(), current_input);
     } else {
         process_block(network_receive_data(data + extra.have, BLOCK_SIZE - extra.have), true, current_input);
     }
 }
 
 } // namespace
+
+// [SECTION] Replay pacing
+
+int64_t radio_replay_bytes_due(double now, double clock, int32_t sample_rate)
+{
+    const double due = 2.0 * sample_rate * (now - clock);
+    if (!(due >= 1)) return 0;
+    return static_cast<int64_t>(std::min(due, 2.0 * sample_rate));
+}
+
+int64_t radio_replay_pass(double now, const struct radio_input& current_input)
+{
+    const int64_t wanted = radio_replay_bytes_due(now, iq_file_time_offset, option_sample_rate);
+    int64_t done = 0;
+    bool ended = false;
+    // One block at least, so a pass with nothing due still updates the level and the gain as the
+    // network side does on every pass.
+    do {
+        int n = static_cast<int>(std::min(wanted - done, static_cast<int64_t>(BLOCK_SIZE - extra.have)));
+        n = read_replay_file(n, &ended);
+        done += n;
+        process_block(n, false, current_input);
+    } while (done < wanted && !ended);
+    // Moved on once per pass rather than per block: fewer sums, fewer roundings of the clock.
+    iq_file_time_offset += static_cast<double>(done) * 0.5 / option_sample_rate;
+    return done;
+}
 
 // [SECTION] Entry points for feeding bytes directly
 
@@ -253,6 +284,8 @@ void radio_ingest_received(const uint8_t* bytes, int32_t count, const struct rad
 void radio_ingest_release()
 {
     easy_buffer_free(&waterfall_buffer, waterfall_buffer.size);
+    if (test_data_file) fclose(test_data_file);
+    test_data_file = nullptr;
 }
 
 // [SECTION] Thread body

@@ -27,6 +27,21 @@ float radio_auto_gain_change(float peak_db);
 // gain_db plus change, kept within the tuner's 0 to 50 dB.
 float radio_apply_gain_change(float gain_db, float change);
 
+// Replay pacing. The replay clock (iq_file_time_offset) is the moment up to which the file has
+// been read: each pass takes in what the clock says is due since then, all of it, so a pass that
+// comes late (a busy machine, a long block of work) catches up in one go.
+//
+// The bytes of the file due at time now with the clock at clock, at sample_rate samples per
+// second of 2 bytes: at most one second of samples, so that after a long stall a pass does not
+// take in a whole file at once (the rest stays due for the passes after it); 0 when none is due.
+int64_t radio_replay_bytes_due(double now, double clock, int32_t sample_rate);
+// One replay pass at time now, without the thread's 10 ms sleep: reads what radio_replay_bytes_due
+// gives from option_iq_file, in blocks of at most 64 KiB, and takes each in as the thread does,
+// moving the clock on by what was read. At the file's end the pass stops and the next pass starts
+// the file over. Returns the bytes read. Needs what radio_ingest_received needs; call only where
+// the radio thread is not running.
+int64_t radio_replay_pass(double now, const struct radio_input& current_input);
+
 // Feeding bytes without the thread (benchmarks and fuzzing drive the intake with these; the
 // thread itself uses them too). Call only where the radio thread is not running.
 //
@@ -38,5 +53,6 @@ void radio_ingest_new_stream();
 // are recorded, written to the IQ history, levelled for the main waterfall and turned into rows
 // (radio_waterfall_initialize must have run). Needs radio_initialize's records.
 void radio_ingest_received(const uint8_t* bytes, int32_t count, const struct radio_input& current_input);
-// Frees the samples waiting for the next main waterfall row.
+// Frees the samples waiting for the next main waterfall row and closes the replay file, so that a
+// later replay starts at the file's first byte.
 void radio_ingest_release();

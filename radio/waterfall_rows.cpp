@@ -44,9 +44,10 @@ struct {
     float* merged;    // the main row being accumulated, then the finished row
 } spectrum;
 
-int32_t hstep;     // transforms in the current column group (the horizontal factor is always 1)
-int32_t vstep;     // column groups in the current row
-int32_t current_i; // the column the scan chose last
+main_queue_walk walk; // where the next main transform starts in the sample queue
+int32_t hstep;        // transforms in the current column group (the horizontal factor is always 1)
+int32_t vstep;        // column groups in the current row
+int32_t current_i;    // the column the scan chose last
 
 // A small waterfall's row being accumulated: the sum of the transforms' powers and their count.
 struct small_row {
@@ -95,6 +96,7 @@ void radio_waterfall_initialize()
     easy_memory_allocate(&output, points * int64_t{sizeof(complex_float)});
     easy_memory_allocate(&spectrum.waterfall, int64_t{width} * sizeof(float));
     easy_memory_allocate(&spectrum.merged, int64_t{width} * sizeof(float));
+    walk = {};
     hstep = 0;
     vstep = 0;
     current_i = 0;
@@ -140,18 +142,30 @@ void reorder_magnitudes(int width)
 
 } // namespace
 
+main_queue_move radio_main_queue_move(main_queue_walk* walk, int64_t queued, int32_t width, uint64_t fft_byte_interval)
+{
+    main_queue_move move = {std::min(walk->skip, queued), 0};
+    walk->skip -= move.discard;
+    if (walk->skip == 0 && queued - move.discard >= 8 * int64_t{width}) {
+        move.transform = 1;
+        // The interval counts IQ bytes (2 per sample); the queue holds 8 bytes per sample.
+        walk->skip = 4 * static_cast<int64_t>(fft_byte_interval);
+    }
+    return move;
+}
+
 void radio_main_waterfall_rows(easy_buffer* samples, const struct radio_input& snapshot)
 {
     const int width = option_main_fft_width;
-    const int32_t fft_bytes = 8 * width;
-    // The interval counts IQ bytes (2 per sample); the queue holds 8 bytes per sample.
-    const int32_t step_bytes = static_cast<int32_t>(4 * iq_buffer.waterfall_fft_byte_interval);
     const int32_t groups_per_row = vertical_oversample_factor;
     const float transforms_per_row = static_cast<float>(horizontal_oversample_factor) * vertical_oversample_factor;
-    while (samples->size >= std::max(fft_bytes, step_bytes)) {
+    for (;;) {
+        const main_queue_move move =
+            radio_main_queue_move(&walk, samples->size, width, iq_buffer.waterfall_fft_byte_interval);
+        if (move.discard > 0) easy_buffer_free(samples, static_cast<int32_t>(move.discard));
+        if (!move.transform) break;
         const complex_float* block = reinterpret_cast<const complex_float*>(samples->pointer);
         for (int i = 0; i < width; i++) input[i] = block[i] * main_window[i];
-        easy_buffer_free(samples, step_bytes);
         fft_faster(&main_plan, output, input);
         reorder_magnitudes(width);
         if (snapshot.scan_enable) scan_step(snapshot);

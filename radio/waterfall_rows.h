@@ -20,11 +20,29 @@ void radio_waterfall_initialize();
 // Frees what radio_waterfall_initialize built.
 void radio_waterfall_terminate();
 
-// Main waterfall: takes transforms from the front of samples (complex floats, 8 bytes each) while
-// it holds enough for one, removing waterfall_fft_byte_interval / 2 samples per transform, and
-// appends every finished row. snapshot is the pass's copy of the settings (scan_enable and the
-// scan range).
+// Main waterfall: walks through samples (complex floats, 8 bytes each) with radio_main_queue_move,
+// a transform every waterfall_fft_byte_interval / 2 samples, and appends every finished row. The
+// samples between two transforms are discarded as they come, so the queue keeps no more than one
+// transform's samples between calls. snapshot is the pass's copy of the settings (scan_enable and
+// the scan range).
 void radio_main_waterfall_rows(easy_buffer* samples, const struct radio_input& snapshot);
+
+// The main waterfall's walk through its sample queue, counted in queue bytes (8 per sample, 4 per
+// IQ byte) and in 64 bits: one undersampled row may span more than 2^31 queue bytes (a 1024 x 16
+// waterfall over 25 minutes steps 2.16 GB from one transform to the next).
+struct main_queue_walk {
+    int64_t skip; // queued bytes in front of the next transform's start, still to be discarded
+};
+struct main_queue_move {
+    int64_t discard; // bytes to discard from the front of the queue now (at most what is queued)
+    int transform;   // 1: after the discard a transform reads the width samples at the front
+};
+// One move over a queue of queued bytes: discards what is queued of the skip; once the skip is
+// used up and width samples are queued, a transform starts at the front and the skip becomes the
+// step to the next start, fft_byte_interval IQ bytes on. Repeat until a move makes no transform.
+// A zero-filled walk starts with a transform at the first sample.
+main_queue_move radio_main_queue_move(main_queue_walk* walk, int64_t queued, int32_t width,
+                                      uint64_t fft_byte_interval);
 // Signal waterfall: drains signal_fft_buffer (under its lock) into rows, as long as it holds data
 // for a transform.
 void radio_signal_waterfall_rows();

@@ -68,10 +68,10 @@ void build_help_lines()
 void user_initialize()
 {
     reload_frequency_info();
-    window = glfw_open_window(USER_MINIMUM_WIDTH, USER_MINIMUM_HEIGHT, "Vireon SDR",
-                              WINDOW_RESIZABLE | WINDOW_REMEMBER_SIZE | WINDOW_REMEMBER_POSITION);
+    window = glfw_open_window(
+        USER_MINIMUM_WIDTH, USER_MINIMUM_HEIGHT, "Vireon SDR",
+        WINDOW_RESIZABLE | WINDOW_REMEMBER_SIZE | WINDOW_REMEMBER_POSITION | WINDOW_SMALLEST_SIZE);
     if (!window) easy_fatal(1, "Failed to open display window.");
-    glfwSetWindowSizeLimits(window->window, USER_MINIMUM_WIDTH, USER_MINIMUM_HEIGHT, GLFW_DONT_CARE, GLFW_DONT_CARE);
     // Waterfall rows are 3-byte pixels of any width: they are uploaded tightly packed.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     user_waterfalls_create();

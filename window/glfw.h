@@ -61,6 +61,8 @@ enum : int32_t {
     WINDOW_HIDE_CURSOR = 0x08,       // no pointer over the window
     WINDOW_NO_VSYNC = 0x10,          // buffer swaps do not wait for the display refresh
     WINDOW_REMEMBER_POSITION = 0x20, // restore the position only, save position and size at close
+    WINDOW_SMALLEST_SIZE = 0x40,     // the requested size is the smallest: a limit for the user, and a
+                                     // remembered size below it is not used
 };
 
 struct glfw_window_geometry {
@@ -106,8 +108,10 @@ void glfw_initialize(int as_a_thread, const char* application_name);
 // Stops the layer; threaded, it waits until every window has been closed by its owner.
 void glfw_terminate();
 // Opens a window and makes its context current on the calling thread with a swap interval of 1
-// (0 with WINDOW_NO_VSYNC). Returns null when GLFW cannot create it. Fatal "Too many open
-// windows!" beyond 64 windows.
+// (0 with WINDOW_NO_VSYNC). width x height is the window's default size (and with
+// WINDOW_SMALLEST_SIZE its smallest); a remembered geometry goes through glfw_checked_geometry
+// against the monitors' work areas. Returns null when GLFW cannot create it. Fatal "Too many open windows!"
+// beyond 64 windows.
 glfw_window* glfw_open_window(int32_t width, int32_t height, const char* title, int32_t flags);
 // Releases the context, destroys the window and frees the record; a remembered window's geometry
 // is saved to the positions file (silently skipped when the file cannot be opened).
@@ -132,6 +136,27 @@ void glfw_poll_joystick_events(glfw_window* window);
 // signed integer, with 0 (which means "not remembered") replaced by -1.
 int64_t glfw_window_key(const char* title);
 int64_t glfw_window_key_from_digest(const uint8_t digest[20]);
+
+// A monitor's work area: the part of its screen that windows may use (without panels and docks).
+struct glfw_work_area {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+// The number of pixels of a window's top edge that must lie on a work area for its title bar to
+// be within reach of the pointer.
+constexpr int32_t GLFW_TITLE_GRIP = 32;
+// The geometry to open a window with, from the one asked for (a remembered record's, or the
+// default size and x, y of -1) and the monitors' count work areas. A record may be damaged or come
+// from another screen, so each field is checked: a size below smallest_width x smallest_height
+// (at least 1 x 1) or larger than every work area becomes the default size; a position (both 0 or
+// more) at which fewer than GLFW_TITLE_GRIP pixels of the window's top edge (the whole edge of a
+// narrower window) lie on one work area becomes -1, -1, so the window manager places the window.
+// Without any work area, the default size and no position.
+glfw_window_geometry glfw_checked_geometry(const glfw_window_geometry& asked, int32_t default_width,
+                                           int32_t default_height, int32_t smallest_width, int32_t smallest_height,
+                                           const glfw_work_area* areas, int32_t count);
 
 // The stored pointer position for a GLFW report (x, y from the top-left corner) in a window of the
 // given height: whole-pixel reports get the pixel centre (+0.5); from the first report with a

@@ -8,8 +8,10 @@
 // [SECTION] Requesting side
 // [SECTION] Window thread
 // [SECTION] Public calls
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "window/glfw_internal.h"
 
@@ -24,7 +26,8 @@ constexpr int MAX_WINDOWS = 64;
 enum : int32_t {
     MESSAGE_NONE = 0,         // slot idle
     MESSAGE_DONE = 1,         // the processing side has finished the request
-    MESSAGE_OPEN_WINDOW = 2,  // parameters width, height, x, y, flags; pointer title -> glfw_window
+    MESSAGE_OPEN_WINDOW = 2,  // parameters width, height, x, y, flags, default width and height;
+                              // pointer title -> glfw_window
     MESSAGE_CLOSE_WINDOW = 3, // pointer glfw_window -> parameters x, y, width, height
 };
 
@@ -93,8 +96,29 @@ void tear_down()
 // [SECTION] Processing side: opening and closing
 // ---------------------------------------------------------------------------------------------
 
-glfw_window* create_window(int32_t width, int32_t height, int32_t x, int32_t y, int32_t flags, const char* title)
+// The geometry to open with: the one asked for, checked against the work areas of the monitors
+// connected now (a remembered record may be damaged, or come from another screen).
+glfw_window_geometry checked_geometry(const glfw_window_geometry& asked, int32_t default_width, int32_t default_height,
+                                      int32_t flags)
 {
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    glfw_work_area areas[16]; // more monitors than any desk has; those beyond are not consulted
+    count = std::min(count, static_cast<int>(std::size(areas)));
+    for (int i = 0; i < count; i++) {
+        glfw_work_area& a = areas[i];
+        glfwGetMonitorWorkarea(monitors[i], &a.x, &a.y, &a.width, &a.height);
+    }
+    const bool smallest = flags & WINDOW_SMALLEST_SIZE;
+    return glfw_checked_geometry(asked, default_width, default_height, smallest ? default_width : 1,
+                                 smallest ? default_height : 1, areas, count);
+}
+
+glfw_window* create_window(const glfw_window_geometry& asked, int32_t default_width, int32_t default_height,
+                           int32_t flags, const char* title)
+{
+    const glfw_window_geometry geometry = checked_geometry(asked, default_width, default_height, flags);
+    const int32_t width = geometry.width, height = geometry.height, x = geometry.window_x, y = geometry.window_y;
     glfw_window* record = nullptr;
     easy_memory_allocate(&record, sizeof *record);
     memset(record, 0, sizeof *record);
@@ -112,6 +136,9 @@ glfw_window* create_window(int32_t width, int32_t height, int32_t x, int32_t y, 
         return nullptr;
     }
     glfwSetInputMode(window, GLFW_CURSOR, (flags & WINDOW_HIDE_CURSOR) ? GLFW_CURSOR_HIDDEN : GLFW_CURSOR_NORMAL);
+    if (flags & WINDOW_SMALLEST_SIZE) {
+        glfwSetWindowSizeLimits(window, default_width, default_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    }
     if (x >= 0 && y >= 0) glfwSetWindowPos(window, x, y);
     glfwSetWindowSize(window, width, height);
 
@@ -178,8 +205,9 @@ void process_request()
     easy_mutex_lock(&message.mutex);
     int32_t* parameter = message.parameter;
     if (message.action == MESSAGE_OPEN_WINDOW) {
-        message.pointer[0] = create_window(parameter[0], parameter[1], parameter[2], parameter[3], parameter[4],
-                                           static_cast<const char*>(message.pointer[0]));
+        const glfw_window_geometry asked = {parameter[0], parameter[1], parameter[2], parameter[3]};
+        const char* title = static_cast<const char*>(message.pointer[0]);
+        message.pointer[0] = create_window(asked, parameter[5], parameter[6], parameter[4], title);
         message.action = MESSAGE_DONE;
     } else if (message.action == MESSAGE_CLOSE_WINDOW) {
         glfw_window_geometry geometry = destroy_window(static_cast<glfw_window*>(message.pointer[0]));
@@ -293,7 +321,7 @@ void glfw_terminate()
 
 glfw_window* glfw_open_window(int32_t width, int32_t height, const char* title, int32_t flags)
 {
-    int32_t parameter[16] = {width, height, -1, -1, flags};
+    int32_t parameter[16] = {width, height, -1, -1, flags, width, height};
     void* pointer[16] = {const_cast<char*>(title)};
     int64_t key = 0;
     if (flags & (WINDOW_REMEMBER_SIZE | WINDOW_REMEMBER_POSITION)) {

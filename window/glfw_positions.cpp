@@ -1,10 +1,12 @@
 // The window positions file: "glfw_window_positions" in the application folder, a plain sequence
 // of 20-byte records (window key, x, y, width, height; signed 32-bit little-endian), at most one
-// per key, appended in the order windows are first closed and overwritten in place later.
+// per key, appended in the order windows are first closed and overwritten in place later. A record
+// is only a wish: the layer checks it against the monitors before a window opens with it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +138,34 @@ void glfw_positions_store(int64_t key, const glfw_window_geometry& geometry)
     fseek(file, whole_records * RECORD_BYTES, SEEK_SET);
     write_record(file, int32_t(key), geometry);
     fclose(file);
+}
+
+glfw_window_geometry glfw_checked_geometry(const glfw_window_geometry& asked, int32_t default_width,
+                                           int32_t default_height, int32_t smallest_width, int32_t smallest_height,
+                                           const glfw_work_area* areas, int32_t count)
+{
+    glfw_window_geometry checked = asked;
+    bool fits = false;
+    for (int32_t i = 0; i < count; i++) fits |= asked.width <= areas[i].width && asked.height <= areas[i].height;
+    if (!fits || asked.width < std::max(smallest_width, 1) || asked.height < std::max(smallest_height, 1)) {
+        checked.width = default_width;
+        checked.height = default_height;
+    }
+    if (checked.window_x < 0 || checked.window_y < 0) return checked;
+    // 64-bit edges: a damaged record may hold positions near the ends of the 32-bit range.
+    const int64_t left = checked.window_x, right = left + checked.width, top = checked.window_y;
+    const int64_t grip = std::min<int64_t>(GLFW_TITLE_GRIP, checked.width);
+    bool reachable = false;
+    for (int32_t i = 0; i < count; i++) {
+        const glfw_work_area& a = areas[i];
+        const int64_t overlap = std::min<int64_t>(right, int64_t{a.x} + a.width) - std::max<int64_t>(left, a.x);
+        reachable |= a.y <= top && top < int64_t{a.y} + a.height && overlap >= grip;
+    }
+    if (!reachable) {
+        checked.window_x = -1;
+        checked.window_y = -1;
+    }
+    return checked;
 }
 
 int64_t glfw_window_key_from_digest(const uint8_t digest[20])

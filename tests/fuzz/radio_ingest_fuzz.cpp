@@ -22,6 +22,7 @@
 #include "radio/radio.h"
 #include "radio/radio_thread.h"
 #include "radio/waterfall_rows.h"
+#include "tests/radio/small_intake.h"
 
 namespace {
 
@@ -83,19 +84,8 @@ void check_ring(const intake_model& model)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     easy_initialize();
-    // The smallest main waterfall: a 16-point transform every 2048 samples, no row averaging, and
-    // no waterfall record to append to, so the transforms run but cost little.
     option_sample_rate = 2880000;
-    option_main_fft_width = 16;
-    option_main_fft_height = 16;
-    option_main_fft_undersample = 1;
-    iq_buffer.waterfall_fft_byte_interval = 4096;
-    iq_buffer.waterfall_pixel_byte_interval = 4096;
-    vertical_oversample_factor = 1;
-    horizontal_oversample_factor = 1;
-    easy_memory_allocate(&iq_buffer.pointer, static_cast<int64_t>(RING_SIZE));
-    iq_buffer.size = RING_SIZE;
-    radio_waterfall_initialize();
+    small_intake_set_up(RING_SIZE);
     return 0;
 }
 

@@ -268,7 +268,9 @@ TEST(radio_tuning, sends_each_setting_when_it_changes)
 
 // [SECTION] Replay
 
-// A file of 0.42 s at 240000 samples per second, of odd length, replayed for a second.
+// A file of 0.42 s at 240000 samples per second, of odd length, replayed for a second. Each loop
+// starts on the file's first byte as an I byte: the odd byte at the end has no partner and is
+// dropped, so every loop puts the same 200,000 bytes into the history.
 TEST(radio_replay, loops_the_file_at_the_sample_rate)
 {
     temporary_directory dir;
@@ -283,9 +285,10 @@ TEST(radio_replay, loops_the_file_at_the_sample_rate)
 
     std::string history = read_file(ring);
     ASSERT_GT(history.size(), 2 * pattern.size()) << "the file was not replayed twice";
+    const std::string loop = pattern.substr(0, pattern.size() - 1);
     std::string expected;
-    while (expected.size() < history.size()) expected += pattern;
-    EXPECT_TRUE(history == expected.substr(0, history.size())) << "the history is not the file, looped";
+    while (expected.size() < history.size()) expected += loop;
+    EXPECT_TRUE(history == expected.substr(0, history.size())) << "the history is not the file's pairs, looped";
 
     // Real time: 2 bytes per sample, generous bounds for a busy machine.
     double elapsed = std::stod(fields_of(r.out)["elapsed"]);

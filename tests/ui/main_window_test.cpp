@@ -265,4 +265,19 @@ TEST_F(main_window, panel_marker_and_help_box_at_two_window_sizes)
     EXPECT_EQ(different, 0);
 }
 
+// A remembered size below the window's smallest (a damaged positions file) is not used: the window
+// opens at its smallest size, where the remembered position puts it.
+TEST_F(main_window, opens_at_its_smallest_size_over_a_smaller_remembered_one)
+{
+    ASSERT_NO_FATAL_FAILURE(close_window());
+    const int32_t record[5] = {static_cast<int32_t>(glfw_window_key("Vireon SDR")), 40, 30, 100, 100};
+    write_file(directory_.path + "/vireon/glfw_window_positions",
+               std::string(reinterpret_cast<const char*>(record), sizeof record));
+    ASSERT_NO_FATAL_FAILURE(open_window());
+    EXPECT_EQ(window->width, USER_MINIMUM_WIDTH);
+    EXPECT_EQ(window->height, USER_MINIMUM_HEIGHT);
+    EXPECT_EQ(window->window_x, 40);
+    EXPECT_EQ(window->window_y, 30);
+}
+
 } // namespace

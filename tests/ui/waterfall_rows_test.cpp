@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/option.h"
+#include "radio/iq_history.h"
 #include "radio/radio.h"
 #include "radio/waterfall_rows.h"
 #include "tests/support/easy_test.h"
@@ -169,6 +170,82 @@ TEST_F(waterfall_rows, a_row_is_the_root_mean_square_of_its_transforms)
     feed(WIDTH, main_tone(100, 0.4f));
     ASSERT_EQ(main_fft.index, 1);
     EXPECT_NEAR(main_row(0)[100], BLACKMAN_GAIN * std::sqrt((0.04 + 0.16) / 2), 1e-5);
+}
+
+// Undersampled, one transform makes a row and the transforms start 4 x WIDTH + 1000 samples apart:
+// only the WIDTH samples each transform reads are kept, the samples between are dropped as they
+// come. Every transform's samples carry a tone in a column of their own, the samples between a
+// tone in column 7, so a row made of the wrong samples shows.
+TEST_F(waterfall_rows, undersampled_rows_keep_only_the_samples_their_transforms_read)
+{
+    const int64_t step = 4 * WIDTH + 1000;
+    iq_buffer.waterfall_fft_byte_interval = 2 * step;
+    vertical_oversample_factor = 1;
+    const int columns[] = {100, 2000, 5000, 8000};
+    auto samples_of = [&](int64_t n) {
+        const int64_t k = n / step;
+        return n % step < WIDTH && k < 4 ? main_tone(columns[k], 0.5f)(n) : main_tone(7, 0.5f)(n);
+    };
+    for (int64_t done = 0; done < 3 * step + WIDTH;) {
+        const int64_t count = std::min(int64_t{7777}, 3 * step + WIDTH - done);
+        feed(count, samples_of);
+        done += count;
+        EXPECT_LT(samples.size, 8 * WIDTH) << "after " << done << " samples";
+    }
+    ASSERT_EQ(main_fft.index, 4);
+    for (int k = 0; k < 4; k++) {
+        const float* row = main_row(k);
+        EXPECT_EQ(std::max_element(row, row + WIDTH) - row, columns[k]) << "row " << k;
+    }
+}
+
+// The walk through the queue in 64-bit arithmetic, fed in 64 KiB blocks of IQ bytes (256 KiB of
+// queue) without any samples: every transform starts a whole number of intervals from the first
+// sample, also where one step between two transforms passes 2^31 queue bytes, and the queue never
+// keeps a transform's worth of samples.
+TEST(radio_main_queue_move, starts_a_transform_every_interval_in_64_bits)
+{
+    const struct {
+        const char* name;
+        double minutes;
+        int32_t width, height;
+        int undersample;
+        int transforms; // how many to follow
+    } cases[] = {
+        {"the defaults", 3, 8192, 2048, 0, 500},
+        {"1024x16 undersampled over 20 minutes", 20, 1024, 16, 1, 4},
+        {"1024x16 undersampled over 25 minutes", 25, 1024, 16, 1, 4},
+        {"1024x16 undersampled over 60 minutes", 60, 1024, 16, 1, 3},
+    };
+    constexpr int64_t BLOCK = 4 * 65536;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const iq_history_sizing sizing = radio_size_iq_history(c.minutes, 2880000, c.width, c.height, c.undersample);
+        const int64_t step_samples = static_cast<int64_t>(sizing.waterfall_fft_byte_interval / 2);
+        // In a function of its own so that a failed assertion ends this case only.
+        [&] {
+            main_queue_walk walk = {};
+            int64_t queued = 0, discarded = 0, most_queued = 0;
+            std::vector<int64_t> starts; // each transform's first sample
+            while (starts.size() < static_cast<size_t>(c.transforms)) {
+                queued += BLOCK;
+                for (;;) {
+                    const main_queue_move move =
+                        radio_main_queue_move(&walk, queued, c.width, sizing.waterfall_fft_byte_interval);
+                    ASSERT_GE(move.discard, 0);
+                    ASSERT_LE(move.discard, queued);
+                    queued -= move.discard;
+                    discarded += move.discard;
+                    if (!move.transform) break;
+                    starts.push_back(discarded / 8);
+                }
+                most_queued = std::max(most_queued, queued);
+            }
+            for (size_t k = 0; k < starts.size(); k++)
+                EXPECT_EQ(starts[k], static_cast<int64_t>(k) * step_samples) << k;
+            EXPECT_LT(most_queued, 8 * int64_t{c.width} + BLOCK);
+        }();
+    }
 }
 
 // [SECTION] Scan

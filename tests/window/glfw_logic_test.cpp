@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -253,6 +254,55 @@ TEST_F(glfw_logic, positions_file_keeps_one_little_endian_record_per_key)
     glfw_positions_store(4, {1, 1, 1, 1});
     EXPECT_FALSE(glfw_positions_find(4, &found));
     glfw_positions_close_folder();
+}
+
+// Two monitors side by side, the second larger; the default size is the program's window's.
+TEST(glfw_checked_geometry, keeps_what_fits_and_replaces_each_field_that_does_not)
+{
+    const glfw_work_area areas[] = {{0, 0, 1280, 800}, {1280, 0, 1920, 1080}};
+    constexpr int32_t W = 768, H = 464; // default size
+    struct geometry_case {
+        const char* name;
+        glfw_window_geometry asked;    // width, height, x, y
+        glfw_window_geometry expected; //
+        int32_t area_count = 2;
+    };
+    const geometry_case cases[] = {
+        {"a record that fits", {800, 600, 100, 50}, {800, 600, 100, 50}},
+        {"not remembered", {W, H, -1, -1}, {W, H, -1, -1}},
+        {"width 0", {0, 600, 100, 50}, {W, H, 100, 50}},
+        {"below the smallest size", {100, 100, 100, 50}, {W, H, 100, 50}},
+        {"one side below the smallest size", {1000, H - 1, 100, 50}, {W, H, 100, 50}},
+        {"negative height", {800, -600, 100, 50}, {W, H, 100, 50}},
+        {"larger than every monitor", {100000, 100000, 100, 50}, {W, H, 100, 50}},
+        {"larger than the first monitor, fits the second", {1900, 1000, 1290, 40}, {1900, 1000, 1290, 40}},
+        {"off every monitor", {800, 600, 5000, 5000}, {800, 600, -1, -1}},
+        {"on the second monitor", {800, 600, 2000, 100}, {800, 600, 2000, 100}},
+        {"title bar 31 pixels on the right edge", {800, 600, 3200 - 31, 100}, {800, 600, -1, -1}},
+        {"title bar 32 pixels on the right edge", {800, 600, 3200 - 32, 100}, {800, 600, 3200 - 32, 100}},
+        {"top edge on the last row", {800, 600, 1300, 1079}, {800, 600, 1300, 1079}},
+        {"top edge below the last row", {800, 600, 1300, 1080}, {800, 600, -1, -1}},
+        {"top edge below the first monitor's last row", {800, 600, 100, 800}, {800, 600, -1, -1}},
+        {"a narrow window wholly on a monitor", {W, H, 1280 - W, 0}, {W, H, 1280 - W, 0}},
+        {"at the end of the 32-bit range", {800, 600, INT32_MAX, INT32_MAX}, {800, 600, -1, -1}},
+        {"without monitors", {800, 600, 100, 50}, {W, H, -1, -1}, 0},
+    };
+    for (const geometry_case& c : cases) {
+        glfw_window_geometry got = glfw_checked_geometry(c.asked, W, H, W, H, areas, c.area_count);
+        EXPECT_EQ(got.width, c.expected.width) << c.name;
+        EXPECT_EQ(got.height, c.expected.height) << c.name;
+        EXPECT_EQ(got.window_x, c.expected.window_x) << c.name;
+        EXPECT_EQ(got.window_y, c.expected.window_y) << c.name;
+    }
+    // A window narrower than the grip needs its whole top edge on the monitor.
+    const glfw_work_area one[] = {{0, 0, 1280, 800}};
+    EXPECT_EQ(glfw_checked_geometry({20, 20, 1260, 0}, 20, 20, 20, 20, one, 1).window_x, 1260);
+    EXPECT_EQ(glfw_checked_geometry({20, 20, 1261, 0}, 20, 20, 20, 20, one, 1).window_x, -1);
+    // Without a smallest size of its own a window may be remembered smaller than its default, but
+    // never with an empty side.
+    EXPECT_EQ(glfw_checked_geometry({300, 200, 0, 0}, W, H, 0, 0, one, 1).width, 300);
+    EXPECT_EQ(glfw_checked_geometry({0, 200, 0, 0}, W, H, 0, 0, one, 1).width, W);
+    EXPECT_EQ(glfw_checked_geometry({300, 0, 0, 0}, W, H, 0, 0, one, 1).height, H);
 }
 
 } // namespace

@@ -112,4 +112,53 @@ TEST_F(glfw_remembered_windows, without_a_usable_record_open_at_the_default_plac
     rmdir(file.c_str());
 }
 
+// A record is checked field by field against the display (1280 x 800, no window manager) before a
+// window opens with it: a size below the one asked for (300 x 200, the smallest as the program's
+// window has it) or beyond the screen becomes that size, a position that leaves the title bar off
+// the screen is dropped, and at close the record is rewritten with the geometry the window really
+// had.
+TEST_F(glfw_remembered_windows, a_damaged_record_opens_the_window_where_it_can_be_used)
+{
+    const char* title = "damaged record window";
+    auto keep = [](glfw_window*) {};
+    const glfw_window_geometry usual = run_once(title, 0, keep);
+    const std::string file = application_folder() + "/glfw_window_positions";
+    struct record_case {
+        const char* name;
+        int32_t x, y, width, height;  // the record in the file
+        glfw_window_geometry opened;  // width, height, x, y the window opens with
+    };
+    const record_case cases[] = {
+        {"width 0", 100, 100, 0, 250, {300, 200, 100, 100}},
+        {"below the smallest size", 120, 90, 100, 100, {300, 200, 120, 90}},
+        {"larger than the screen", 50, 60, 100000, 100000, {300, 200, 50, 60}},
+        {"one pixel wider than the screen", 0, 0, 1281, 300, {300, 200, 0, 0}},
+        {"off the screen", 5000, 5000, 400, 300, {400, 300, usual.window_x, usual.window_y}},
+        {"title bar too little on the screen", 1280 - 31, 100, 400, 300, {400, 300, usual.window_x, usual.window_y}},
+        {"partly off the screen, title bar on it", 1100, 700, 400, 300, {400, 300, 1100, 700}},
+    };
+    for (const record_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string record(20, '\0');
+        const int32_t fields[5] = {static_cast<int32_t>(glfw_window_key(title)), c.x, c.y, c.width, c.height};
+        memcpy(record.data(), fields, sizeof fields);
+        write_file(file, record);
+        glfw_window_geometry opened = run_once(title, REMEMBER | WINDOW_SMALLEST_SIZE, keep);
+        EXPECT_EQ(opened.width, c.opened.width);
+        EXPECT_EQ(opened.height, c.opened.height);
+        EXPECT_EQ(opened.window_x, c.opened.window_x);
+        EXPECT_EQ(opened.window_y, c.opened.window_y);
+        // Rewritten at close with what the window had, so the next start finds a sound record.
+        std::string after = read_file(file);
+        ASSERT_EQ(after.size(), 20u);
+        int32_t stored[5];
+        memcpy(stored, after.data(), sizeof stored);
+        EXPECT_EQ(stored[0], fields[0]);
+        EXPECT_EQ(stored[1], opened.window_x);
+        EXPECT_EQ(stored[2], opened.window_y);
+        EXPECT_EQ(stored[3], opened.width);
+        EXPECT_EQ(stored[4], opened.height);
+    }
+}
+
 } // namespace
