@@ -15,6 +15,7 @@
 #include "tests/support/easy_test.h"
 #include "ui/calibration.h"
 #include "ui/commands.h"
+#include "tests/ui/message_box_lines.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
 
@@ -231,16 +232,6 @@ protected:
         EXPECT_NEAR(radio_get_time_offset(), 0.75, 1e-6) << "playback position restored";
     }
 
-    // The first line of the message box as it would be drawn now.
-    static std::string first_box_line()
-    {
-        easy_string_array lines = {};
-        user_message_box_lines(&lines, 1);
-        std::string first = lines.count > 0 ? std::string(lines.string[0].buffer, lines.string[0].length) : "";
-        easy_string_array_free(&lines);
-        return first;
-    }
-
     struct iq_buffer saved_history_;
 };
 
@@ -295,7 +286,7 @@ TEST_F(calibration_steps, quick_measures_the_oscillator_and_keeps_the_converter_
         EXPECT_NEAR(input.upconverter_frequency, c.kept, 0.01) << c.configured;
         expect_settings_back(before);
         if (c.notice) {
-            EXPECT_EQ(first_box_line(), c.notice);
+            EXPECT_EQ(message_box_first_line(), c.notice);
         }
     }
 }
@@ -412,7 +403,7 @@ TEST_F(calibration_steps, buttons_start_only_what_may_run)
         if (c.x == 0 && !c.converter && !c.running) {
             const std::string notice = "Switch the up/down converter on before its quick calibration.";
             EXPECT_EQ(err, notice + "\n") << c.name;
-            EXPECT_EQ(first_box_line(), notice) << c.name;
+            EXPECT_EQ(message_box_first_line(), notice) << c.name;
         } else {
             EXPECT_EQ(err, "") << c.name;
         }

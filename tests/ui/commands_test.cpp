@@ -14,6 +14,8 @@
 #include "radio/radio.h"
 #include "tests/support/easy_test.h"
 #include "tests/support/process.h"
+#include "tests/ui/command_events.h"
+#include "tests/ui/message_box_lines.h"
 #include "ui/commands.h"
 #include "ui/frequency_labels.h"
 #include "ui/main_window.h"
@@ -22,35 +24,12 @@
 namespace {
 
 // At the smallest window: the panel is 256 pixels wide, the main waterfall 512 x 384 beside it.
-constexpr float PANEL_X = 100, PANEL_Y = 300; // a pointer position over the control panel
 constexpr float WATERFALL_LEFT = 256;
 
 // The pointer's x at a relative position of the main waterfall, 0 its left and 1 its right edge.
 float column(double position) { return static_cast<float>(WATERFALL_LEFT + position * 512); }
 // The pointer's y at a playback position: 0 the waterfall's bottom edge, 1 its top edge ("now").
 float row(double time_offset) { return static_cast<float>(time_offset * 384); }
-
-event_data key_event(int32_t key, int32_t action = GLFW_PRESS, int32_t mods = 0, float x = PANEL_X, float y = PANEL_Y)
-{
-    event_data event = {};
-    event.type = EVENT_KEY;
-    event.key = key;
-    event.action = action;
-    event.mods = mods;
-    event.x = x;
-    event.y = y;
-    return event;
-}
-
-event_data character_event(uint32_t character)
-{
-    event_data event = {};
-    event.type = EVENT_CHARACTER;
-    event.character = character;
-    event.x = PANEL_X;
-    event.y = PANEL_Y;
-    return event;
-}
 
 event_data button_event(int32_t button, int32_t action, float x, float y, int32_t mods = 0)
 {
@@ -472,11 +451,7 @@ TEST_F(commands, b_at_a_rate_without_broadcast_fm_says_why_in_the_message_box)
         testing::internal::CaptureStderr();
         send(character_event('b'));
         const std::string err = testing::internal::GetCapturedStderr();
-        easy_string_array lines = {};
-        user_message_box_lines(&lines, 1);
-        const bool shown = lines.count == 1 && std::string(lines.string[0].buffer) == no_broadcast_fm;
-        easy_string_array_free(&lines);
-        EXPECT_EQ(shown, c.notice) << c.sample_rate;
+        EXPECT_EQ(message_box_first_line() == no_broadcast_fm, c.notice) << c.sample_rate;
         EXPECT_EQ(err, c.notice ? no_broadcast_fm + "\n" : "") << c.sample_rate;
     }
 }

@@ -17,6 +17,7 @@
 #include "foundation/easy.h"
 #include "radio/radio.h"
 #include "tests/support/process.h"
+#include "tests/ui/message_box_lines.h"
 #include "ui/frequency_labels.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
@@ -369,11 +370,7 @@ TEST_F(frequency_label_clicks, a_mode_the_sample_rate_cannot_play_is_not_taken_a
         EXPECT_EQ(input.demodulator_mode, c.mode) << c.rate << " " << c.channel;
         EXPECT_EQ(input.filter_index, c.filter) << c.rate << " " << c.channel;
 
-        easy_string_array lines = {};
-        user_message_box_lines(&lines, 1);
-        const bool shown = lines.count == 1 && std::string(lines.string[0].buffer) == no_broadcast_fm;
-        easy_string_array_free(&lines);
-        EXPECT_EQ(shown, c.notice) << c.rate << " " << c.channel;
+        EXPECT_EQ(message_box_first_line() == no_broadcast_fm, c.notice) << c.rate << " " << c.channel;
         EXPECT_EQ(err.find(no_broadcast_fm) != std::string::npos, c.notice) << err;
     }
 }

@@ -10,39 +10,21 @@
 #include "app/option.h"
 #include "radio/radio.h"
 #include "tests/support/easy_test.h"
+#include "tests/ui/command_events.h"
+#include "tests/ui/message_box_lines.h"
 #include "ui/commands.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
 
 namespace {
 
-event_data key(int32_t key_code)
-{
-    event_data event = {};
-    event.type = EVENT_KEY;
-    event.key = key_code;
-    event.action = GLFW_PRESS;
-    event.x = 100; // over the control panel
-    event.y = 300;
-    return event;
-}
-
-event_data character(char c)
-{
-    event_data event = {};
-    event.type = EVENT_CHARACTER;
-    event.character = static_cast<unsigned char>(c);
-    event.x = 100;
-    event.y = 300;
-    return event;
-}
-
 void send(const event_data& event) { user_command(&event); }
 
+// Types a centre frequency in MHz and Enter.
 void type(const std::string& text)
 {
-    for (char c : text) send(character(c));
-    send(key(GLFW_KEY_ENTER));
+    for (char c : text) send(character_event(static_cast<unsigned char>(c)));
+    send(key_event(GLFW_KEY_ENTER));
 }
 
 class tuning_range : public easy_test {
@@ -69,16 +51,6 @@ protected:
         easy_test::TearDown();
     }
 
-    // The first line of the message box as it would be drawn now; empty when there is no box.
-    static std::string first_box_line()
-    {
-        easy_string_array lines = {};
-        user_message_box_lines(&lines, 1);
-        std::string first = lines.count > 0 ? std::string(lines.string[0].buffer, lines.string[0].length) : "";
-        easy_string_array_free(&lines);
-        return first;
-    }
-
     struct iq_buffer saved_history_;
 };
 
@@ -99,9 +71,9 @@ TEST_F(tuning_range, a_frame_that_leaves_the_tuner_range_gets_the_published_tuni
         {"a typed centre beyond 2147483647 Hz", 100000000, 1, 2000000000, [] { type("200"); }, 100000000,
          "Centre plus converter offset is 2200.000000 MHz, outside the tuner's range: not tuned."},
         {"a step below 0 Hz through a down-converter", 151000000, 1, -150000000,
-         [] { send(key(GLFW_KEY_LEFT_BRACKET)); }, 151000000,
+         [] { send(key_event(GLFW_KEY_LEFT_BRACKET)); }, 151000000,
          "Centre plus converter offset is -1.000000 MHz, outside the tuner's range: not tuned."},
-        {"a step that stays above 0 Hz", 153000000, 1, -150000000, [] { send(key(GLFW_KEY_LEFT_BRACKET)); },
+        {"a step that stays above 0 Hz", 153000000, 1, -150000000, [] { send(key_event(GLFW_KEY_LEFT_BRACKET)); },
          151000000, nullptr},
         // What the converter's On button and the PPMs Reset button do to the settings.
         {"the converter switched on", 200000000, 0, 2000000000, [] { input.upconverter_enable = 1; }, 200000000,
@@ -131,10 +103,10 @@ TEST_F(tuning_range, a_frame_that_leaves_the_tuner_range_gets_the_published_tuni
             EXPECT_EQ(input.demodulator_frequency, published.demodulator_frequency) << c.what;
             EXPECT_EQ(input.upconverter_enable, published.upconverter_enable) << c.what;
             EXPECT_EQ(input.upconverter_frequency, published.upconverter_frequency) << c.what;
-            EXPECT_EQ(first_box_line(), c.notice) << c.what;
+            EXPECT_EQ(message_box_first_line(), c.notice) << c.what;
             EXPECT_EQ(err, std::string(c.notice) + "\n") << c.what;
         } else {
-            EXPECT_EQ(first_box_line(), "") << c.what;
+            EXPECT_EQ(message_box_first_line(), "") << c.what;
             EXPECT_EQ(err, "") << c.what;
         }
     }
