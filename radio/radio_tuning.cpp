@@ -220,13 +220,13 @@ void radio_tuning_step(struct radio_input* current_input)
     }
     const struct radio_input& input = *current_input;
 
-    // The previous step's centre is what the tuner is on now.
     // A centre and converter the tuner cannot be sent leave the previous step's in place.
     struct rtl_tcp c = last.rtl_tcp;
     double upconverter = input.upconverter_enable ? input.upconverter_frequency : 0;
     if (!radio_tuner_frequency(input.waterfall_frequency, upconverter, &c.center_frequency))
         upconverter = last.upconverter_frequency;
 
+    // The previous step's centre is what the tuner is on now.
     double tuned = calculate_actual_frequency(last.rtl_tcp.center_frequency);
     double actual_frequency = tuned * (1 + input.hardware_radio_ppm * 0.000001);
     double offset_frequency = input.demodulator_frequency - actual_frequency + upconverter;

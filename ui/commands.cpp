@@ -275,7 +275,8 @@ void waterfall_command(const event_data* event)
     if (pressed && inside && event->button == GLFW_MOUSE_BUTTON_RIGHT) input.demodulator_enable = 0;
     if (pressed && inside && event->button == GLFW_MOUSE_BUTTON_LEFT) {
         waterfall_click = 1;
-        // The top row is "now", the bottom row the oldest sample kept.
+        // The clicked row's moment: the top edge of the waterfall is "now", the bottom edge the
+        // oldest sample kept.
         radio_set_time_offset(static_cast<double>(event->y) / waterfall_height);
         input.scan_enable = 0;
         input.demodulator_enable = 1;
