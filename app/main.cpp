@@ -8,6 +8,7 @@
 #include "foundation/easy.h"
 #include "radio/network.h"
 #include "radio/radio.h"
+#include "radio/radio_tuning.h"
 #include "ui/user.h"
 #include "window/glfw.h"
 #include "window/gui.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     easy_initialize();
     audio_preinit();
     option_parse(argc, argv);
+    radio_check_start_up_tuning();
     glfw_initialize(0, "vireon");
     gui_initialize();
     user_initialize();

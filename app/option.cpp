@@ -8,6 +8,7 @@
 // [SECTION] Parser
 #include "app/option.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -66,6 +67,12 @@ namespace {
 {
     fail("\nOption %s: %s\n", option, requirement);
 }
+
+} // namespace
+
+void option_refuse(const char* option, const char* requirement) { refuse(option, requirement); }
+
+namespace {
 
 // [SECTION] Numbers and frequencies
 
@@ -127,9 +134,20 @@ bool read_frequency(const char* text, const frequency_rule& rule, int32_t* frequ
 constexpr int32_t network_rates[] = {240000,  288000,  960000,  1152000, 1536000,
                                      1728000, 1920000, 2304000, 2880000, 3072000};
 
-// A replayed file may have any multiple of the audio rate that the 32-bit setting holds.
+// A replayed file may have any multiple of the audio rate that the 32-bit setting holds; of those,
+// only the ones the decimation cascade brings down to the audio rate can be played.
 constexpr int64_t replay_rate_step = 48000;
 constexpr int64_t largest_replay_rate = INT32_MAX / replay_rate_step * replay_rate_step;
+
+// The playable replay rate nearest to multiple x 48000, looking from there in steps of one
+// multiple in the direction of step (+1 up, -1 down); 0 when there is none on that side.
+int64_t playable_replay_rate(int64_t multiple, int64_t step)
+{
+    for (; multiple >= 1 && multiple * replay_rate_step <= largest_replay_rate; multiple += step) {
+        if (rd_cascade_can_decimate(multiple * replay_rate_step, RD_AUDIO_RATE)) return multiple * replay_rate_step;
+    }
+    return 0;
+}
 
 // The accepted rates next to a refused request; 0 where there is none on that side.
 struct rate_neighbours {
@@ -138,15 +156,16 @@ struct rate_neighbours {
 };
 
 // Whether rate can be used: from rtl_tcp one of the network rates, from a file (--input given
-// before --rate) a multiple of 48000. When it cannot, around receives the nearest usable rates.
+// before --rate) a multiple of 48000. When it cannot, around receives the nearest rates that can
+// be used: for a file, the nearest multiples that the cascade can also play.
 bool rate_accepted(int64_t rate, rate_neighbours* around)
 {
     *around = {0, 0};
     if (option_iq_file != nullptr) {
         if (rate % replay_rate_step == 0 && rate <= largest_replay_rate) return true;
-        int64_t below = rate / replay_rate_step * replay_rate_step;
-        if (below + replay_rate_step <= largest_replay_rate) around->higher = below + replay_rate_step;
-        around->lower = below < largest_replay_rate ? below : largest_replay_rate;
+        const int64_t below = std::min(rate, largest_replay_rate) / replay_rate_step;
+        around->higher = playable_replay_rate(rate / replay_rate_step + 1, 1);
+        around->lower = playable_replay_rate(below, -1);
         return false;
     }
     for (int32_t candidate : network_rates) {

@@ -42,3 +42,6 @@ extern const char option_help_text[];
 // standard error and status 1, as does --help after printing the help text; --device as the last
 // argument lists the audio devices and ends the process with status 0.
 void option_parse(int argc, char** argv);
+// Ends the process as a refused option does: "\nOption OPTION: REQUIREMENT\n" and the pointer to
+// --help on standard error, status 1. For checks of the settings made after option_parse.
+[[noreturn]] void option_refuse(const char* option, const char* requirement);

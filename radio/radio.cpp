@@ -113,10 +113,9 @@ void seed_radio_input()
 {
     easy_mutex_scope(&radio_input_mutex);
     radio_input = {};
+    option_center_frequency = radio_start_up_center();
     if (option_demodulator_enable) {
         radio_input.demodulator_enable = 1;
-        option_center_frequency =
-            radio_center_for_tuned_frequency(option_tuned_frequency, option_center_frequency, option_sample_rate);
         radio_input.demodulator_frequency = option_tuned_frequency;
     } else {
         radio_input.demodulator_frequency = option_center_frequency;

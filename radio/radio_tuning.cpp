@@ -1,8 +1,9 @@
-// Tuning: magic numbers, the tuner's real frequency, the --tune centre and the tuning step.
+// Tuning: magic numbers, the tuner's real frequency, the --tune centre, the range the tuner can be
+// sent, and the tuning step.
 //
 // Index:
 //   [SECTION] Magic numbers and the tuner's frequency choice
-//   [SECTION] Start-up centre
+//   [SECTION] Start-up centre and the tuner's range
 //   [SECTION] Tuning step
 
 #include "radio/radio_tuning.h"
@@ -101,7 +102,29 @@ double calculate_actual_frequency(int64_t requested)
     return static_cast<double>((q * CRYSTAL_HZ) / 65536 / d - magic_number);
 }
 
-// [SECTION] Start-up centre
+// [SECTION] Start-up centre and the tuner's range
+
+bool radio_tuner_frequency(double waterfall_frequency, double upconverter, int32_t* tuner)
+{
+    const double sum = waterfall_frequency + upconverter;
+    if (!(sum >= 0 && sum <= INT32_MAX)) return false;
+    *tuner = static_cast<int32_t>(sum);
+    return true;
+}
+
+int32_t radio_start_up_center()
+{
+    if (!option_demodulator_enable) return option_center_frequency;
+    return radio_center_for_tuned_frequency(option_tuned_frequency, option_center_frequency, option_sample_rate);
+}
+
+void radio_check_start_up_tuning()
+{
+    const double upconverter = option_upconverter_enable ? option_upconverter_frequency : 0;
+    int32_t tuner;
+    if (!radio_tuner_frequency(radio_start_up_center(), upconverter, &tuner))
+        option_refuse("--offset", "requires a centre frequency plus converter offset from 0 to 2147483647 Hz.");
+}
 
 int32_t radio_center_for_tuned_frequency(int32_t tuned, int32_t center, int32_t sample_rate)
 {
@@ -197,14 +220,17 @@ void radio_tuning_step(struct radio_input* current_input)
     }
     const struct radio_input& input = *current_input;
 
+    // A centre and converter the tuner cannot be sent leave the previous step's in place.
+    struct rtl_tcp c = last.rtl_tcp;
+    double upconverter = input.upconverter_enable ? input.upconverter_frequency : 0;
+    if (!radio_tuner_frequency(input.waterfall_frequency, upconverter, &c.center_frequency))
+        upconverter = last.upconverter_frequency;
+
     // The previous step's centre is what the tuner is on now.
     double tuned = calculate_actual_frequency(last.rtl_tcp.center_frequency);
     double actual_frequency = tuned * (1 + input.hardware_radio_ppm * 0.000001);
-    double upconverter = input.upconverter_enable ? input.upconverter_frequency : 0;
     double offset_frequency = input.demodulator_frequency - actual_frequency + upconverter;
 
-    struct rtl_tcp c = last.rtl_tcp;
-    c.center_frequency = static_cast<int32_t>(input.waterfall_frequency + upconverter);
     c.sample_rate = option_sample_rate;
     c.agc_disable = input.gain_auto == 1 ? 0 : 1;
     c.gain_tenths_db = tenths_of_db(input.gain_db);

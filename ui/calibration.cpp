@@ -19,6 +19,7 @@
 
 #include "app/option.h"
 #include "radio/radio.h"
+#include "ui/main_window.h"
 #include "ui/user.h"
 #include "window/gui.h"
 
@@ -145,6 +146,17 @@ double with_sign_of(double measured, double configured)
     return configured < 0 ? -measured : measured;
 }
 
+// Whether a measured converter frequency can go into the settings put back after a calibration:
+// not when the tuner could then not be sent their centre plus that offset, which the notice says.
+bool converter_frequency_fits(const struct radio_input& backup, double frequency)
+{
+    struct radio_input trial = backup;
+    trial.upconverter_frequency = frequency;
+    if (user_tuning_fits(trial)) return true;
+    user_notice("The measured converter frequency puts the tuner out of range; nothing changed.");
+    return false;
+}
+
 void restore(const struct radio_input& backup, float y)
 {
     input = backup;
@@ -170,9 +182,10 @@ void quick_step()
         if (t < calibration_settle_time(option_sample_rate)) break;
         if (std::isfinite(output.carrier_offset)) {
             const double measured = input.demodulator_frequency + static_cast<double>(output.carrier_offset);
-            quick.backup.upconverter_frequency = with_sign_of(measured, option_upconverter_frequency);
-            printf("Upconverter frequency is %0.6f MHz\n", quick.backup.upconverter_frequency * 1e-6);
+            const double frequency = with_sign_of(measured, option_upconverter_frequency);
+            printf("Upconverter frequency is %0.6f MHz\n", frequency * 1e-6);
             fflush(stdout); // read as it happens, often through a pipe
+            if (converter_frequency_fits(quick.backup, frequency)) quick.backup.upconverter_frequency = frequency;
         } else {
             fputs("No carrier was measured; the upconverter frequency is unchanged.\n", stderr);
         }
@@ -219,12 +232,15 @@ void full_step()
     case 3: {
         const calibration_result result = calibration_solve(full.data);
         if (std::isfinite(result.ppm)) {
-            full.backup.upconverter_frequency =
-                with_sign_of(result.upconverter_frequency, full.backup.upconverter_frequency);
-            full.backup.hardware_radio_ppm = result.ppm;
+            const double frequency = with_sign_of(result.upconverter_frequency, full.backup.upconverter_frequency);
             printf("Calculated SDR radio PPM: %0.3f\n", result.ppm);
-            printf("Calculated upconverter frequency: %0.3f\n", full.backup.upconverter_frequency);
+            printf("Calculated upconverter frequency: %0.3f\n", frequency);
             fflush(stdout);
+            // The crystal error and the oscillator are solved together: both are taken, or neither.
+            if (converter_frequency_fits(full.backup, frequency)) {
+                full.backup.upconverter_frequency = frequency;
+                full.backup.hardware_radio_ppm = result.ppm;
+            }
         } else {
             fputs("No carrier was measured; the PPM and upconverter frequency are unchanged.\n", stderr);
         }
@@ -265,6 +281,12 @@ void carrier_offset_calibration()
 void user_calibration_quick_start()
 {
     if (ppm_disable) return;
+    // The calibration measures the converter in use: without one there is nothing to measure, and
+    // its result would be a converter frequency stored while the converter is off.
+    if (!input.upconverter_enable) {
+        user_notice("Switch the up/down converter on before its quick calibration.");
+        return;
+    }
     upconverter_ppm_start = now;
     did_a_quickie = 1;
 }

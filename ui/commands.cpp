@@ -19,6 +19,7 @@
 #include "dsp/demodulator_rates.h"
 #include "ui/calibration.h"
 #include "ui/frequency_labels.h"
+#include "ui/main_window.h"
 #include "ui/user.h"
 
 // [SECTION] Module state
@@ -218,7 +219,7 @@ void follow_carrier()
     if (!(now > last_time + CARRIER_FOLLOW_INTERVAL) || !std::isfinite(output.carrier_offset)) return;
     last_time = now;
     input.demodulator_frequency =
-        static_cast<int32_t>(std::trunc(static_cast<double>(input.demodulator_frequency) + output.carrier_offset));
+        static_cast<int32_t>(std::round(static_cast<double>(input.demodulator_frequency) + output.carrier_offset));
 }
 
 void character_typed(uint32_t character)
@@ -235,7 +236,10 @@ void character_typed(uint32_t character)
     case 'f': input.demodulator_mode = 3; break;
     case 'w': input.demodulator_mode = 4; break;
     case 'b':
-        if (rd_rate_supported(option_sample_rate, RD_MODE_FM200)) input.demodulator_mode = RD_MODE_FM200;
+        if (rd_rate_supported(option_sample_rate, RD_MODE_FM200))
+            input.demodulator_mode = RD_MODE_FM200;
+        else
+            user_notice(USER_NO_BROADCAST_FM);
         break;
     case 's':
         input.squelch_db = output.signal_slow_db + 3;
@@ -263,15 +267,17 @@ void tune_to(double position)
 void waterfall_command(const event_data* event)
 {
     const bool inside = event->x >= waterfall_x && event->x < waterfall_x + waterfall_width && event->y >= 0;
-    const float p = (event->x - static_cast<float>(waterfall_x) + 0.5f) / static_cast<float>(waterfall_width);
+    // The window layer reports the pointer at the centre of its pixel already.
+    const float p = (event->x - static_cast<float>(waterfall_x)) / static_cast<float>(waterfall_width);
     const double position = std::min(std::max(static_cast<double>(p), 0.0), 1.0);
     const bool pressed = event->type == EVENT_MOUSE_BUTTON && event->action == GLFW_PRESS;
 
     if (pressed && inside && event->button == GLFW_MOUSE_BUTTON_RIGHT) input.demodulator_enable = 0;
     if (pressed && inside && event->button == GLFW_MOUSE_BUTTON_LEFT) {
         waterfall_click = 1;
-        // The top row is "now", the bottom row the oldest sample kept.
-        radio_set_time_offset((event->y + 0.5) / waterfall_height);
+        // The clicked row's moment: the top edge of the waterfall is "now", the bottom edge the
+        // oldest sample kept.
+        radio_set_time_offset(static_cast<double>(event->y) / waterfall_height);
         input.scan_enable = 0;
         input.demodulator_enable = 1;
         input.pause_flag = 0;

@@ -156,6 +156,7 @@ void run_frame()
     handle_events_and_draw();
     glfw_swap_buffers(window);
     set_scan_range();
+    user_keep_tuning_in_range(original);
     publish_settings(original);
 }
 

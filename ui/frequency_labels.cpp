@@ -24,7 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/option.h"
+#include "dsp/demodulator_rates.h"
 #include "foundation/easy.h"
+#include "ui/main_window.h"
 #include "ui/user.h"
 #include "window/gui.h"
 
@@ -297,13 +300,20 @@ void draw_label(const struct info& entry, int32_t i, double x1, double x2, doubl
 // demodulator_frequency is a 32-bit integer: a channel beyond its range cannot be tuned to.
 bool fits_demodulator(double frequency) { return frequency > -2147483649.0 && frequency < 2147483648.0; }
 
+// Tunes to the entry's frequency in its mode and filter. A mode the chain cannot demodulate at this
+// sample rate (broadcast FM at a rate it cannot bring down to its working rate) would play nothing:
+// the present mode and filter stay, and the notice says why.
 void tune_to(const struct info& entry)
 {
     fprintf(stderr, "Clicked on %s\n", entry.label_code);
     input.demodulator_frequency = static_cast<int32_t>(entry.tune);
-    input.demodulator_mode = entry.mode;
+    if (rd_rate_supported(option_sample_rate, entry.mode)) {
+        input.demodulator_mode = entry.mode;
+        input.filter_index = entry.audio_filter;
+    } else {
+        user_notice(USER_NO_BROADCAST_FM);
+    }
     input.scan_enable = 0;
-    input.filter_index = entry.audio_filter;
     input.demodulator_enable = 1;
     radio_set_time_offset(1.0);
 }

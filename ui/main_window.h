@@ -52,9 +52,20 @@ enum : int32_t {
     MESSAGE_BOX_LEFT = 1,    // the lines are left-aligned (the help screen)
     MESSAGE_BOX_CENTRED = 2, // each line is centred
 };
+// Shows text (one line, cut at 127 characters) in the message box for the next five seconds of
+// frame time (`now`), over every other box, and writes it as a line to standard error: the reason
+// a command changed nothing. A later notice replaces an earlier one.
+void user_notice(const char* text);
+constexpr int32_t USER_NOTICE_SIZE = 128;          // bytes of a notice, terminator included
+extern char user_notice_text[USER_NOTICE_SIZE]; // the present notice, zero-terminated; empty: none
+extern double user_notice_until;                // the frame time (`now`) at which it goes
+// The notice of a mode key or a label that asks for broadcast FM at a sample rate the chain
+// cannot bring down to its working rate.
+constexpr const char* USER_NO_BROADCAST_FM = "Broadcast FM is not available at this sample rate.";
 // Appends the box's lines to lines and tells how they are aligned. The first case that applies:
-// the help screen; no connection (connection_active 0); rtl_tcp has sent at most 99,999 bytes;
-// recordings are open; a centre frequency is being typed; otherwise no box and no lines.
+// a notice (user_notice) less than five seconds old; the help screen; no connection
+// (connection_active 0); rtl_tcp has sent at most 99,999 bytes; recordings are open; a centre
+// frequency is being typed; otherwise no box and no lines.
 int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_active);
 
 struct message_box_geometry {

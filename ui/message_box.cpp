@@ -1,8 +1,10 @@
-// The message box in the middle of the window: the help screen, the connection notices, the list
-// of open recordings and the centre frequency being typed. At most one shows at a time, the first
-// that applies in that order, over the dimmed window.
+// The message box in the middle of the window: a short notice about a command that could not be
+// carried out, the help screen, the connection notices, the list of open recordings and the centre
+// frequency being typed. At most one shows at a time, the first that applies in that order, over
+// the dimmed window.
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "app/option.h"
@@ -20,6 +22,8 @@ constexpr int32_t MINIMUM_LINE_LENGTH = 36; // the box is never narrower than 36
 constexpr int32_t LINE_HEIGHT = 16;
 constexpr int32_t CHARACTER_WIDTH = 8;
 constexpr int32_t MARGIN = 16;
+// A notice stays this many seconds: long enough to be read, short enough not to hide the view.
+constexpr double NOTICE_SECONDS = 5.0;
 
 // The file name held in a fixed field of the measurement record, which need not be terminated
 // when it fills the field.
@@ -44,8 +48,23 @@ void quad(float x1, float y1, float x2, float y2)
 
 } // namespace
 
+char user_notice_text[USER_NOTICE_SIZE];
+double user_notice_until;
+
+void user_notice(const char* text)
+{
+    snprintf(user_notice_text, sizeof user_notice_text, "%s", text);
+    user_notice_until = now + NOTICE_SECONDS;
+    fprintf(stderr, "%s\n", user_notice_text);
+}
+
 int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_active)
 {
+    // The answer to what the user just did comes first; whatever box it covers returns after it.
+    if (user_notice_text[0] != 0 && now < user_notice_until) {
+        easy_string_array_push_format(lines, "%s", user_notice_text);
+        return MESSAGE_BOX_CENTRED;
+    }
     if (show_help) {
         for (int32_t i = 0; i < help.count; i++)
             easy_string_array_push_format(lines, "%.*s", help.string[i].length, help.string[i].const_buffer);

@@ -214,7 +214,7 @@ void dial_clicks(const event_data* event, int32_t* index, float width, float top
     if (gui_clickable_area(event, (*index)++, width - 384, top - DIAL_DROP, width - 256, top) &&
         std::isfinite(output.carrier_offset))
         input.demodulator_frequency = static_cast<int32_t>(
-            std::trunc(input.demodulator_frequency + static_cast<double>(output.carrier_offset)));
+            std::round(input.demodulator_frequency + static_cast<double>(output.carrier_offset)));
 }
 
 } // namespace

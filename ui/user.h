@@ -81,6 +81,16 @@ double x_to_frequency(double x);
 // The inverse: the position of a radio frequency, outside 0 .. 1 when it is out of view.
 double frequency_to_x(double frequency);
 
+// [SECTION] The tuner's range (ui/tuning_range.cpp)
+
+// True when the settings' centre plus converter offset (when the converter is on) is a frequency
+// the tuner can be sent (radio_tuner_frequency).
+bool user_tuning_fits(const struct radio_input& settings);
+// Called by the frame loop before it publishes `input`: when the commands of the frame left a
+// tuning that does not fit, puts the centre, the demodulator frequency and the converter back to
+// those of published (the settings as last published) and shows a notice that says why.
+void user_keep_tuning_in_range(const struct radio_input& published);
+
 // [SECTION] Main window: layout state (ui/main_window.cpp)
 
 extern int32_t show_help;   // 1 while the help screen is shown in the message box; starts at 1

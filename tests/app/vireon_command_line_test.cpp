@@ -7,7 +7,10 @@
 // left behind would show up in the leak report at the end of a clean run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -91,6 +94,41 @@ std::string rate_report(int higher, int lower)
     return text + "\n";
 }
 
+// The rates a replayed file can be played at, as the manual states them: 48000 Hz times
+// 2^a x 3^b x 5^c with a, b and c from 0 to 6, as far as the 32-bit setting holds; ascending.
+std::vector<int64_t> playable_replay_rates()
+{
+    std::vector<int64_t> rates;
+    for (int64_t two = 1; two <= 64; two *= 2) {
+        for (int64_t three = 1; three <= 729; three *= 3) {
+            for (int64_t five = 1; five <= 15625; five *= 5) {
+                const int64_t rate = 48000 * two * three * five;
+                if (rate <= INT32_MAX) rates.push_back(rate);
+            }
+        }
+    }
+    std::sort(rates.begin(), rates.end());
+    return rates;
+}
+
+// The nearest playable replay rate above (direction +1) or below (-1) rate; 0 when there is none.
+int nearest_playable(int64_t rate, int direction)
+{
+    const std::vector<int64_t> rates = playable_replay_rates();
+    if (direction > 0) {
+        auto above = std::upper_bound(rates.begin(), rates.end(), rate);
+        return above == rates.end() ? 0 : static_cast<int>(*above);
+    }
+    auto below = std::lower_bound(rates.begin(), rates.end(), rate);
+    return below == rates.begin() ? 0 : static_cast<int>(*(below - 1));
+}
+
+// The report for a refused replay rate: the nearest playable rates on either side.
+std::string replay_rate_report(int64_t rate)
+{
+    return rate_report(nearest_playable(rate, 1), nearest_playable(rate, -1));
+}
+
 std::vector<refused_case> refused_cases()
 {
     const std::string hz_or_mhz = "requires a frequency value in Hz or MHz.";
@@ -101,6 +139,8 @@ std::vector<refused_case> refused_cases()
     const std::string replay_rate = option_message(
         "--rate", "requires a replay rate of 48000 Hz times 2^a x 3^b x 5^c with a, b and c from 0 to 6.");
     const std::string fm200_rate = option_message("--fm200", "requires a sample rate that is a multiple of 192000.");
+    const std::string tuner_range =
+        option_message("--offset", "requires a centre frequency plus converter offset from 0 to 2147483647 Hz.");
     const std::string device_index = option_message(
         "--device",
         "requires a PortAudio device index.\nUse --device with nothing after it to list the available devices.");
@@ -150,8 +190,8 @@ std::vector<refused_case> refused_cases()
         {{"--input", "f.iq", "--rate", "100000"}, rate_report(144000, 96000)},
         {{"--input", "f.iq", "--rate", "24000"}, rate_report(48000, 0)},
         {{"--input", "f.iq", "--rate", "2.4"}, rate_report(48000, 0)},
-        {{"--input", "f.iq", "--rate", "2147500000"}, rate_report(0, 2147472000)},
-        {{"--input", "f.iq", "--rate", "2400000000"}, rate_report(0, 2147472000)},
+        {{"--input", "f.iq", "--rate", "2147500000"}, replay_rate_report(2147500000)},
+        {{"--input", "f.iq", "--rate", "2400000000"}, replay_rate_report(2400000000)},
         // A replay file counts only when it comes first.
         {{"--rate", "48000", "--input", "f.iq"}, rate_report(240000, 0)},
         // A replay rate must come down to 48 kHz through the demodulator's cascade.
@@ -204,6 +244,11 @@ std::vector<refused_case> refused_cases()
         {{"--fft-size", "4096x65537"}, fft_height},
         // The first bad argument ends parsing; nothing after it is looked at.
         {{"--gain", "99", "--bogus"}, option_message("--gain", "requires a number from 0 to 50.")},
+        // The centre plus the converter offset is what the tuner is sent: 0 to 2147483647 Hz.
+        {{"--offset", "2000", "--center", "200"}, tuner_range},               // 2200 MHz
+        {{"--center", "147.483648", "--offset", "2000"}, tuner_range},        // one Hz beyond
+        {{"--offset", "-200", "--center", "100"}, tuner_range},               // -100 MHz
+        {{"--center", "200", "--offset", "-150", "--tune", "100"}, tuner_range}, // the centre moves to 100 MHz
     };
     // Every option that takes a value, with the value missing and with it empty.
     for (const char* option : {"--server", "--port", "--offset", "--rate", "--method", "--gain", "--tune", "--center",
@@ -248,6 +293,8 @@ TEST(vireon_command_line, accepted_command_lines_go_on_to_the_window)
         {{"--rate", "240"}, ""},
         {{"--input", "f.iq", "--rate", "96000"}, ""},
         {{"--tune", "100.1", "--center", "1770", "--offset", "-5"}, ""},
+        {{"--center", "147.483647", "--offset", "2000"}, ""}, // the tuner at 2147483647 Hz
+        {{"--offset", "-100", "--center", "100"}, ""},        // and at 0 Hz
         {{"--minutes", "0.009"}, ""},
         {{"--fft-size", "4096X1024", "--lamecpu", "--lamegpu", "--undersample", "--less"}, ""},
         {{"--am", "--lsb", "--usb", "--fm12", "--fm25", "--fm200"}, ""},
@@ -262,6 +309,27 @@ TEST(vireon_command_line, accepted_command_lines_go_on_to_the_window)
         ASSERT_GE(run.rest.size(), c.err.size());
         EXPECT_EQ(run.rest.substr(0, c.err.size()), c.err);
         EXPECT_TRUE(std::regex_match(run.rest.substr(c.err.size()), no_display_tail)) << run.rest;
+    }
+}
+
+// With --input, the rates suggested for a refused one are the nearest a replay can be played at,
+// and each of them is accepted when given back.
+TEST(vireon_command_line, rates_suggested_for_a_replay_are_accepted_when_given_back)
+{
+    static const std::regex suggestion("The nearest (higher|lower) rate is ([0-9]+)\\.");
+    for (int64_t rate : {1600000L, 100000L, 1000001L, 2147500000L, 30000L}) {
+        SCOPED_TRACE("--rate " + std::to_string(rate));
+        vireon_run run = run_vireon({"--input", "f.iq", "--rate", std::to_string(rate)});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.rest, replay_rate_report(rate));
+        int suggested = 0;
+        for (std::sregex_iterator it(run.rest.begin(), run.rest.end(), suggestion), end; it != end; ++it) {
+            const std::string given_back = (*it)[2];
+            vireon_run back = run_vireon({"--input", "f.iq", "--rate", given_back});
+            EXPECT_TRUE(std::regex_match(back.rest, no_display_tail)) << "--rate " << given_back << ":\n" << back.rest;
+            suggested += 1;
+        }
+        EXPECT_GE(suggested, 1) << run.rest;
     }
 }
 

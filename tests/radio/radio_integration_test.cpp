@@ -266,6 +266,35 @@ TEST(radio_tuning, sends_each_setting_when_it_changes)
     EXPECT_EQ(command_log(sim), expected);
 }
 
+// The centre plus the converter offset is what the tuner is sent; a sum beyond what its command
+// carries (0 to 2147483647 Hz), above or below, goes nowhere: the tuner stays on the last good
+// centre and the frequencies in use stay those of that tuning, until a sum that fits comes.
+TEST(radio_tuning, a_centre_and_converter_beyond_the_tuner_are_not_sent)
+{
+    temporary_directory dir;
+    simulator sim;
+    ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {}));
+    process_result r = run_process(probe_argv(
+        {"radio-start", "network-start", "wait-log", sim.log, "11", "sleep", "0.3",
+         "set", "upconverter_frequency", "2100000000", "sleep", "0.3",  // 2232 MHz
+         "set", "upconverter_frequency", "-200000000", "sleep", "0.3",  // -68 MHz
+         "print", "set", "upconverter_enable", "0", "wait-log", sim.log, "12", "sleep", "0.3", "network-stop",
+         "radio-stop"},
+        {"--minutes", "0.01", "--offset", "125", "--port", std::to_string(sim.port)}));
+    expect_clean_run(r.exit_status, r.out, r.err);
+
+    const strings settings = {"8 0", "1 257000000", "2 2880000", "3 1", "4 500"};
+    strings expected = settings;
+    expected.push_back("9 0");
+    expected.insert(expected.end(), settings.begin(), settings.end());
+    expected.push_back("1 132000000"); // the converter off: 132 MHz fits
+    EXPECT_EQ(command_log(sim), expected);
+    std::map<std::string, std::string> fields = fields_of(r.out);
+    EXPECT_EQ(fields["actual_frequency"], "257000000.000");
+    EXPECT_EQ(fields["upconverter_frequency"], "125000000.000");
+    EXPECT_EQ(fields["offset_frequency"], "0.000"); // the demodulator on 132 MHz, seen through the converter
+}
+
 // [SECTION] Replay
 
 // A file of 0.42 s at 240000 samples per second, of odd length, replayed for a second. Each loop

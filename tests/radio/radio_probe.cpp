@@ -13,7 +13,8 @@
 //   wait-bytes N           wait until the IQ history's write offset reaches N (no wrap assumed)
 //   wait-log PATH N        wait until the file PATH has at least N lines
 //   set FIELD VALUE        set a radio_input field (gain_auto, gain_db, use_gain_array,
-//                          direct_sampling) under its mutex
+//                          direct_sampling, waterfall_frequency, upconverter_enable,
+//                          upconverter_frequency) under its mutex
 //   dump PATH              write the IQ history from its start to the write offset into PATH
 //   print                  print the shared records as "name=value" lines
 //   network-stop           network_terminate()
@@ -99,6 +100,12 @@ void set_field(const std::string& field, double value)
         radio_input.use_gain_array = static_cast<int32_t>(value);
     } else if (field == "direct_sampling") {
         radio_input.direct_sampling = static_cast<int32_t>(value);
+    } else if (field == "waterfall_frequency") {
+        radio_input.waterfall_frequency = static_cast<int32_t>(value);
+    } else if (field == "upconverter_enable") {
+        radio_input.upconverter_enable = static_cast<int32_t>(value);
+    } else if (field == "upconverter_frequency") {
+        radio_input.upconverter_frequency = value;
     } else {
         easy_fatal(1, "radio_probe: unknown field %s", field.c_str());
     }
@@ -137,6 +144,7 @@ void print_records()
     printf("bytes_received_so_far=%llu\n", static_cast<unsigned long long>(output.bytes_received_so_far));
     printf("actual_frequency=%.3f\n", output.actual_frequency);
     printf("offset_frequency=%.3f\n", output.offset_frequency);
+    printf("upconverter_frequency=%.3f\n", output.upconverter_frequency);
     printf("iq_peak_db=%.2f\n", output.iq_peak_db);
     printf("waterfall_frequency=%d\n", input.waterfall_frequency);
     printf("demodulator_frequency=%d\n", input.demodulator_frequency);

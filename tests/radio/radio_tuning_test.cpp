@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/option.h"
 #include "radio/radio.h"
 #include "radio/radio_tuning.h"
@@ -73,6 +75,33 @@ TEST(radio_center_for_tuned_frequency, moves_the_centre_only_when_the_tuned_freq
     for (const center_case& c : cases) {
         EXPECT_EQ(radio_center_for_tuned_frequency(c.tuned, c.center, c.rate), c.expected)
             << "tuned " << c.tuned << ", center " << c.center << ", rate " << c.rate;
+    }
+}
+
+// The tuner is sent the centre plus the converter offset as a signed 32-bit number of Hz: only
+// sums from 0 to 2147483647 Hz can go, and a refused sum leaves the caller's value alone.
+TEST(radio_tuner_frequency, takes_only_sums_the_tuner_command_carries)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double centre, converter;
+        bool fits;
+    } cases[] = {
+        {132000000, 0, true},
+        {132000000, 125000000, true},
+        {132000000, -125000000, true},     // a down-converter
+        {0, 0, true},                      // the lowest
+        {147483647, 2000000000, true},     // the highest
+        {147483648, 2000000000, false},    // one Hz beyond
+        {200000000, 2000000000, false},    // 2200 MHz
+        {100000000, -200000000, false},    // below 0 Hz
+        {0, -1, false},                    //
+        {132000000, nan, false},
+    };
+    for (const auto& c : cases) {
+        int32_t tuner = 12345;
+        EXPECT_EQ(radio_tuner_frequency(c.centre, c.converter, &tuner), c.fits) << c.centre << " + " << c.converter;
+        EXPECT_EQ(tuner, c.fits ? static_cast<int32_t>(c.centre + c.converter) : 12345) << c.centre << " + " << c.converter;
     }
 }
 

@@ -15,6 +15,8 @@
 #include "tests/support/easy_test.h"
 #include "ui/calibration.h"
 #include "ui/commands.h"
+#include "tests/ui/message_box_lines.h"
+#include "ui/main_window.h"
 #include "ui/user.h"
 
 namespace {
@@ -194,6 +196,7 @@ protected:
         advanced_ppm_start = 0;
         did_a_quickie = 0;
         ppm_disable = 0;
+        user_notice_text[0] = 0;
         // The user's settings: listening in USB with some gain, the converter on.
         input = {};
         input.waterfall_frequency = 132000000;
@@ -234,20 +237,27 @@ protected:
 
 TEST_F(calibration_steps, quick_measures_the_oscillator_and_keeps_the_converter_sign)
 {
+    const char* const out_of_range = "The measured converter frequency puts the tuner out of range; nothing changed.";
     const struct {
         int32_t configured;
+        int32_t centre;
         double leak;
         const char* printed; // empty: nothing measured
         double kept;
+        const char* notice; // null: none
     } cases[] = {
-        {125000000, 125000250, "Upconverter frequency is 125.000250 MHz\n", 125000250},
-        {-125000000, 125000250, "Upconverter frequency is -125.000250 MHz\n", -125000250}, // a down-converter
-        {125000000, NAN, "", 125000000},
+        {125000000, 132000000, 125000250, "Upconverter frequency is 125.000250 MHz\n", 125000250, nullptr},
+        {-125000000, 132000000, 125000250, "Upconverter frequency is -125.000250 MHz\n", -125000250, nullptr}, // a down-converter
+        {125000000, 132000000, NAN, "", 125000000, nullptr},
+        // A down-converter 100 Hz below the centre: the measured oscillator would put the tuner
+        // at -150 Hz, so the configured one stays.
+        {-125000000, 125000100, 125000250, "Upconverter frequency is -125.000250 MHz\n", -125000000, out_of_range},
     };
     for (const auto& c : cases) {
         reset();
         option_upconverter_frequency = c.configured;
         input.upconverter_frequency = c.configured;
+        input.waterfall_frequency = c.centre;
         const struct radio_input before = input;
         user_calibration_quick_start();
         EXPECT_EQ(did_a_quickie, 1);
@@ -268,9 +278,16 @@ TEST_F(calibration_steps, quick_measures_the_oscillator_and_keeps_the_converter_
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(out, c.printed);
-        EXPECT_EQ(err.empty(), *c.printed != 0) << err;
+        if (c.notice) {
+            EXPECT_EQ(err, std::string(c.notice) + "\n");
+        } else {
+            EXPECT_EQ(err.empty(), *c.printed != 0) << err;
+        }
         EXPECT_NEAR(input.upconverter_frequency, c.kept, 0.01) << c.configured;
         expect_settings_back(before);
+        if (c.notice) {
+            EXPECT_EQ(message_box_first_line(), c.notice);
+        }
     }
 }
 
@@ -344,7 +361,7 @@ TEST_F(calibration_steps, buttons_start_only_what_may_run)
         {"Mysterious", 1, 1, 0, MYSTERIOUS_X, FULL},
         {"Mysterious while running", 1, 1, 1, MYSTERIOUS_X, NOTHING},
         {"q", 1, 1, 0, 0, QUICK},
-        {"q without the converter", 0, 1, 0, 0, QUICK},
+        {"q without the converter", 0, 1, 0, 0, NOTHING},
         {"q while running", 1, 1, 1, 0, NOTHING},
         {"Carrier Offset", 0, 1, 0, CARRIER_X, CRYSTAL},
         {"Carrier Offset, demodulator off", 0, 0, 0, CARRIER_X, NOTHING},
@@ -361,7 +378,9 @@ TEST_F(calibration_steps, buttons_start_only_what_may_run)
         const double earlier = now - 5;
         if (c.running) advanced_ppm_start = earlier;
         user_calibration_check();
+        const struct radio_input before = input;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         if (c.x == 0) {
             event_data q = {};
             q.type = EVENT_CHARACTER;
@@ -375,7 +394,19 @@ TEST_F(calibration_steps, buttons_start_only_what_may_run)
             }
         }
         const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(upconverter_ppm_start, c.started == QUICK ? now : 0) << c.name;
+        if (c.started == NOTHING) {
+            EXPECT_EQ(memcmp(&input, &before, sizeof before), 0) << c.name << ": settings changed";
+        }
+        // Without a converter there is nothing to calibrate, and the message box says so.
+        if (c.x == 0 && !c.converter && !c.running) {
+            const std::string notice = "Switch the up/down converter on before its quick calibration.";
+            EXPECT_EQ(err, notice + "\n") << c.name;
+            EXPECT_EQ(message_box_first_line(), notice) << c.name;
+        } else {
+            EXPECT_EQ(err, "") << c.name;
+        }
         EXPECT_EQ(did_a_quickie, c.started == QUICK ? 1 : 0) << c.name;
         EXPECT_EQ(advanced_ppm_start, c.started == FULL ? now : c.running ? earlier : 0) << c.name;
         EXPECT_NEAR(input.hardware_radio_ppm, c.started == CRYSTAL ? 12.5 : 0, 1e-9) << c.name;

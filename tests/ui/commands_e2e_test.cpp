@@ -108,6 +108,42 @@ TEST_F(commands_e2e, a_typed_frequency_and_enter_retune_the_receiver)
     close_with_escape(2); // the help, then the program
 }
 
+// Through a 2000 MHz up-converter a typed 200 MHz would put the tuner at 2200 MHz, beyond what
+// its command carries: nothing goes to the tuner, the centre stays, and the message box says why,
+// a box as wide as its one line. A centre that fits is then tuned as usual.
+TEST_F(commands_e2e, a_centre_beyond_the_tuner_is_refused_and_the_message_box_says_why)
+{
+    ASSERT_NO_FATAL_FAILURE(start("noise -45\n", {"--rate", "240000", "--minutes", "0.2", "--less", "--offset",
+                                                  "2000", "--center", "100"}));
+    ASSERT_TRUE(wait_for_centre(2100000000)) << log_text();
+    keys({"F1"}); // the help
+    keys({"2", "0", "0", "Return"});
+    const std::string notice = "Centre plus converter offset is 2200.000000 MHz, outside the tuner's range: not tuned.";
+    EXPECT_TRUE(wait_until([&] { return session_.process.err().find(notice + "\n") != std::string::npos; }, 20))
+        << log_text();
+
+    // The box's orange frame, 3 pixels inside its left edge, halfway down the window.
+    const int box_x0 = 384 - static_cast<int>(8 * notice.size() + 32) / 2;
+    const std::string shot = session_.directory.path + "/shot.png";
+    bool boxed = wait_until(
+        [&] {
+            if (!x_screenshot(session_.display, session_.window, shot)) return false;
+            rgb_image image = read_rgb_image(shot);
+            if (image.height != WINDOW_HEIGHT) return false;
+            auto orange = [&](int x) {
+                return image.at(x, 231, 0) == 255 && image.at(x, 231, 1) == 153 && image.at(x, 231, 2) == 51;
+            };
+            return orange(box_x0 + 3) && !orange(box_x0 + 1) && !orange(box_x0 + 6);
+        },
+        20);
+    EXPECT_TRUE(boxed) << "no box of the notice's width at x " << box_x0 << "\n" << log_text();
+
+    keys({"1", "4", "5", "Return"}); // 2145 MHz at the tuner
+    EXPECT_TRUE(wait_for_centre(2145000000)) << log_text();
+    for (long centre : centres()) EXPECT_TRUE(centre == 2100000000 || centre == 2145000000) << log_text();
+    close_with_escape(1);
+}
+
 // The first Escape hides the help, the second stops the recording, the third drops the typed
 // text, the fourth ends the program; each only once the one before has acted.
 TEST_F(commands_e2e, escape_undoes_one_thing_per_press_and_then_closes)

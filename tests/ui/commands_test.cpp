@@ -14,42 +14,22 @@
 #include "radio/radio.h"
 #include "tests/support/easy_test.h"
 #include "tests/support/process.h"
+#include "tests/ui/command_events.h"
+#include "tests/ui/message_box_lines.h"
 #include "ui/commands.h"
 #include "ui/frequency_labels.h"
+#include "ui/main_window.h"
 #include "ui/user.h"
 
 namespace {
 
 // At the smallest window: the panel is 256 pixels wide, the main waterfall 512 x 384 beside it.
-constexpr float PANEL_X = 100, PANEL_Y = 300; // a pointer position over the control panel
 constexpr float WATERFALL_LEFT = 256;
 
-// The pointer's x for a relative position in the main waterfall (the command adds half a pixel).
-float column(double position) { return static_cast<float>(WATERFALL_LEFT + position * 512 - 0.5); }
-// The pointer's y for a playback position (the top row is "now").
-float row(double time_offset) { return static_cast<float>(time_offset * 384 - 0.5); }
-
-event_data key_event(int32_t key, int32_t action = GLFW_PRESS, int32_t mods = 0, float x = PANEL_X, float y = PANEL_Y)
-{
-    event_data event = {};
-    event.type = EVENT_KEY;
-    event.key = key;
-    event.action = action;
-    event.mods = mods;
-    event.x = x;
-    event.y = y;
-    return event;
-}
-
-event_data character_event(uint32_t character)
-{
-    event_data event = {};
-    event.type = EVENT_CHARACTER;
-    event.character = character;
-    event.x = PANEL_X;
-    event.y = PANEL_Y;
-    return event;
-}
+// The pointer's x at a relative position of the main waterfall, 0 its left and 1 its right edge.
+float column(double position) { return static_cast<float>(WATERFALL_LEFT + position * 512); }
+// The pointer's y at a playback position: 0 the waterfall's bottom edge, 1 its top edge ("now").
+float row(double time_offset) { return static_cast<float>(time_offset * 384); }
 
 event_data button_event(int32_t button, int32_t action, float x, float y, int32_t mods = 0)
 {
@@ -456,6 +436,26 @@ TEST_F(commands, mode_characters_change_the_mode_and_keep_the_filter)
     }
 }
 
+// 'b' at a rate the chain cannot bring down to broadcast FM's working rate changes nothing, and
+// the message box says why.
+TEST_F(commands, b_at_a_rate_without_broadcast_fm_says_why_in_the_message_box)
+{
+    const std::string no_broadcast_fm = "Broadcast FM is not available at this sample rate.";
+    const struct {
+        int32_t sample_rate;
+        bool notice;
+    } cases[] = {{2880000, false}, {240000, true}, {960000, false}, {288000, true}};
+    for (const auto& c : cases) {
+        user_notice_text[0] = 0; // no notice left from before
+        option_sample_rate = c.sample_rate;
+        testing::internal::CaptureStderr();
+        send(character_event('b'));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(message_box_first_line() == no_broadcast_fm, c.notice) << c.sample_rate;
+        EXPECT_EQ(err, c.notice ? no_broadcast_fm + "\n" : "") << c.sample_rate;
+    }
+}
+
 TEST_F(commands, toggle_characters_flip_their_flags)
 {
     const struct {
@@ -502,9 +502,10 @@ TEST_F(commands, c_follows_the_carrier_at_most_once_per_settling_interval)
         {1000.0, 1, 2, 0.0, 145000005},   // already on the carrier: no 5 Hz jump
         {1000.1, 1, 2, 250.7, 145000005}, // too soon after the last move
         {1000.5, 1, 2, 250.7, 145000005}, //
-        {1000.61, 1, 2, 250.7, 145000255}, // 145000255.7 truncated toward zero
-        {1001.0, 1, 2, -30.9, 145000255},  // too soon again
-        {1001.3, 1, 0, -30.9, 145000224},  // 145000224.1 truncated
+        {1000.61, 1, 2, 250.7, 145000256}, // 145000255.7 to the nearest Hz
+        {1001.0, 1, 2, -30.9, 145000256},  // too soon again
+        {1001.3, 1, 0, -30.9, 145000225},  // 145000225.1 to the nearest Hz
+        {1001.91, 1, 2, -225.01, 145000000}, // a carrier at 145 MHz measured a hair short, 144999999.99
     };
     input.demodulator_frequency = 145000005;
     for (const auto& s : steps) {
@@ -548,13 +549,41 @@ TEST_F(commands, a_left_click_tunes_in_whole_khz_and_plays_from_the_clicked_row)
     EXPECT_EQ(input.demodulator_frequency, 132000000);
 }
 
-TEST_F(commands, the_top_and_bottom_rows_are_now_and_the_oldest_sample)
+// A click on a screen pixel, reported as the window layer reports it, tunes to the frequency shown
+// at that pixel's centre and plays from the moment at its centre. Pixel column c (0 the main
+// waterfall's left) has its centre (c + 0.5) / 512 of the view from the left, which shows
+// centre + (((c + 0.5) / 512 - 0.5) / zoom + pan) x rate - half a bin; pixel row r (0 the
+// waterfall's bottom, 383 its top) is (r + 0.5) / 384 of the history from the oldest sample.
+TEST_F(commands, a_click_acts_at_the_centre_of_the_clicked_pixel)
 {
-    send(button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, column(0.5), 383.5f));
-    EXPECT_EQ(radio_get_time_offset(), 1.0);
-    send(button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, column(0.5), 383.5f));
-    send(button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, column(0.5), 0.5f));
-    EXPECT_NEAR(radio_get_time_offset(), 1.0 / 384, ONE_BYTE_PAIR);
+    const struct {
+        int screen_x, screen_row; // from the window's top-left corner, in whole pixels
+        int32_t zoom_index;
+        double zoom_center;
+    } cases[] = {
+        {256, 80, 0, 0},       // the waterfall's top-left pixel
+        {767, 463, 0, 0},      // its bottom-right pixel
+        {640, 272, 0, 0},      //
+        {300, 200, 8, 0.2},    // zoomed in four times and panned
+        {511, 463, 31, -0.49}, // the narrowest view, panned to the left
+    };
+    for (const auto& c : cases) {
+        zoom_index = c.zoom_index;
+        zoom_factor = std::pow(2.0, c.zoom_index / 4.0);
+        zoom_center = c.zoom_center;
+        float x, y;
+        glfw_pointer_position(c.screen_x, c.screen_row, 464, &x, &y);
+        send(button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, x, y));
+        send(button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, x, y));
+
+        const double column_centre = (c.screen_x - WATERFALL_LEFT + 0.5) / 512;
+        const double shown = 132e6 + ((column_centre - 0.5) / zoom_factor + zoom_center) * 2880000 -
+                             2880000 * 0.5 / 8192;
+        const double row_centre = (463 - c.screen_row + 0.5) / 384;
+        EXPECT_EQ(input.demodulator_frequency, std::round(shown / 1000) * 1000)
+            << "pixel " << c.screen_x << ", " << c.screen_row << " shows " << shown << " Hz";
+        EXPECT_NEAR(radio_get_time_offset(), row_centre, ONE_BYTE_PAIR) << "row " << c.screen_row;
+    }
 }
 
 TEST_F(commands, buttons_act_only_over_the_main_waterfall)

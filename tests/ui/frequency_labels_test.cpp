@@ -17,7 +17,9 @@
 #include "foundation/easy.h"
 #include "radio/radio.h"
 #include "tests/support/process.h"
+#include "tests/ui/message_box_lines.h"
 #include "ui/frequency_labels.h"
+#include "ui/main_window.h"
 #include "ui/user.h"
 #include "window/gui.h"
 
@@ -335,6 +337,42 @@ TEST_F(frequency_label_clicks, a_click_on_a_channel_tunes_to_it_in_its_mode_and_
     const event_data motion = mouse(GLFW_RELEASE, 0, 131e6, 10);
     draw_frequency_labels(&motion, &index);
     EXPECT_EQ(index, 7);
+}
+
+// Broadcast FM needs a sample rate the chain can bring down to its working rate. At a rate without
+// it, a broadcast channel's click tunes its frequency in the present mode and filter, which play,
+// and the message box says why the mode did not change; every other mode is taken as it is.
+TEST_F(frequency_label_clicks, a_mode_the_sample_rate_cannot_play_is_not_taken_and_the_box_says_why)
+{
+    write_file("frequencies/scene", "channel 132.05 fm 200 WIDE\nchannel 131.9 fm 12 NARROW\n");
+    reload();
+    const std::string no_broadcast_fm = "Broadcast FM is not available at this sample rate.";
+    const struct {
+        int32_t rate;
+        double channel;
+        int32_t mode, filter; // afterwards, from AM with the widest filter
+        bool notice;
+    } cases[] = {
+        {2880000, 132.05e6, 5, 2, false}, {960000, 132.05e6, 5, 2, false}, {240000, 132.05e6, 2, 3, true},
+        {288000, 132.05e6, 2, 3, true},   {240000, 131.9e6, 3, 1, false},
+    };
+    for (const auto& c : cases) {
+        user_notice_text[0] = 0; // no notice left from before
+        option_sample_rate = c.rate;
+        input.demodulator_mode = 2;
+        input.filter_index = 3;
+        input.demodulator_frequency = 131000000;
+        testing::internal::CaptureStderr();
+        const int tuned = pass({mouse(GLFW_PRESS, 0, c.channel, 10), mouse(GLFW_RELEASE, 0, c.channel, 10)});
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tuned, 1) << c.rate << " " << c.channel;
+        EXPECT_EQ(input.demodulator_frequency, static_cast<int32_t>(c.channel)) << c.rate << " " << c.channel;
+        EXPECT_EQ(input.demodulator_mode, c.mode) << c.rate << " " << c.channel;
+        EXPECT_EQ(input.filter_index, c.filter) << c.rate << " " << c.channel;
+
+        EXPECT_EQ(message_box_first_line() == no_broadcast_fm, c.notice) << c.rate << " " << c.channel;
+        EXPECT_EQ(err.find(no_broadcast_fm) != std::string::npos, c.notice) << err;
+    }
 }
 
 TEST_F(frequency_label_clicks, only_a_completed_left_click_inside_a_channel_bar_tunes)

@@ -78,6 +78,7 @@ protected:
         output.bytes_received_so_far = 1000000;
         new_frequency_index = 0;
         new_frequency_buffer[0] = 0;
+        user_notice_text[0] = 0;
     }
     void TearDown() override
     {
@@ -104,6 +105,12 @@ protected:
         std::strcpy(output.audio_filename, audio);
         std::strcpy(output.signal_filename, signal);
         std::strcpy(output.iq_filename, iq);
+    }
+    // A notice as user_notice leaves it, lasting until the frame time `until`.
+    static void notice(const char* text, double until)
+    {
+        std::strcpy(user_notice_text, text);
+        user_notice_until = until;
     }
     static void type(const char* text)
     {
@@ -171,6 +178,15 @@ TEST_F(message_box, shows_the_first_message_that_applies)
          {"Type a MHz to choose new center frequency.", " ", "145.5 MHz", " ",
           "Press enter to confirm or escape to cancel."}},
         {"nothing to say", [] {}, 1, MESSAGE_BOX_NONE, {}},
+        // A notice is the answer to what the user just did: over everything while it lasts.
+        {"a notice over help, connection and the rest",
+         [&] {
+             everything();
+             show_help = 1;
+             notice("Not now.", now + 0.1);
+         },
+         0, MESSAGE_BOX_CENTRED, {"Not now."}},
+        {"a notice gone after its time", [&] { notice("Not now.", now); }, 1, MESSAGE_BOX_NONE, {}},
     };
     for (const message_case& c : cases) {
         reset();
@@ -180,6 +196,25 @@ TEST_F(message_box, shows_the_first_message_that_applies)
         EXPECT_EQ(alignment, c.alignment) << c.what;
         EXPECT_EQ(got, c.lines) << c.what;
     }
+}
+
+// A notice goes to standard error at once and stays in the box for five seconds of frame time.
+TEST_F(message_box, a_notice_is_written_out_and_shown_for_five_seconds)
+{
+    const double saved_now = now;
+    now = 1000;
+    testing::internal::CaptureStderr();
+    user_notice("The tuner cannot go there.");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "The tuner cannot go there.\n");
+    for (double time : {1000.0, 1004.9, 1005.0}) {
+        now = time;
+        int32_t alignment = -1;
+        const strings got = lines_of(1, &alignment);
+        const bool shown = time < 1005;
+        EXPECT_EQ(got, shown ? strings{"The tuner cannot go there."} : strings{}) << time;
+        EXPECT_EQ(alignment, shown ? MESSAGE_BOX_CENTRED : MESSAGE_BOX_NONE) << time;
+    }
+    now = saved_now;
 }
 
 // Eight pixels per character of the longest line but never fewer than 36 characters, plus 16 on

@@ -100,8 +100,9 @@ TEST_F(dial_clicks, zero_the_noise_floor_or_move_onto_the_carrier)
     } cases[] = {
         {"signal-to-noise dial", 700, 430, 2, 250, -43.5f, 133000000},
         {"its lower left corner", 640, 392, 2, 250, -43.5f, 133000000},
-        {"carrier-offset dial", 450, 430, 2, 1234.75f, 0, 133001234},
-        {"below zero, truncated toward zero", 450, 430, 2, -999.5f, 0, 132999000},
+        {"carrier-offset dial, to the nearest Hz", 450, 430, 2, 1234.75f, 0, 133001235},
+        {"below zero, to the nearest Hz", 450, 430, 2, -999.7f, 0, 132999000},
+        {"a carrier at 133 MHz measured a hair short", 450, 430, 2, -0.01f, 0, 133000000},
         {"also in broadcast FM", 450, 430, 5, 500, 0, 133000500},
         {"nothing measured", 450, 430, 2, NAN, 0, 133000000},
         {"between the two", 600, 430, 2, 250, 0, 133000000},
