@@ -103,21 +103,24 @@ def multiplex(args):
 
 
 def discriminate(args):
-    raw = np.fromfile(args.iq, dtype=np.uint8).astype(np.float64)
+    raw = np.fromfile(args.iq, dtype=np.uint8).astype(np.float32)
     iq = (raw[0::2] - 127.5) + 1j * (raw[1::2] - 127.5)
+    del raw
     if args.rate % RATE:
         sys.exit("rate must be a multiple of 192000")
     factor = args.rate // RATE
     n = np.arange(len(iq))
-    iq *= np.exp(-2j * np.pi * args.offset / args.rate * n)
-    # Windowed-sinc low-pass passing the station's +-100 kHz, applied by FFT convolution.
+    iq *= np.exp(-2j * np.pi * (args.offset / args.rate * n % 1.0)).astype(np.complex64)
+    # Windowed-sinc low-pass passing the station's +-96 kHz, evaluated only at the kept samples:
+    # output m is the sum over taps j of h[j] x[m * factor + j].
     taps = 255
-    m = np.arange(taps) - (taps - 1) / 2
-    h = np.sinc(2 * 96000 / args.rate * m) * np.blackman(taps)
+    j = np.arange(taps) - (taps - 1) / 2
+    h = np.sinc(2 * 96000 / args.rate * j) * np.blackman(taps)
     h /= h.sum()
-    size = 1 << int(np.ceil(np.log2(len(iq) + taps)))
-    filtered = np.fft.ifft(np.fft.fft(iq, size) * np.fft.fft(h, size))[taps - 1:len(iq)]
-    baseband = filtered[::factor]
+    count = (len(iq) - taps) // factor + 1
+    baseband = np.zeros(count, dtype=np.complex64)
+    for tap in range(taps):
+        baseband += np.float32(h[tap]) * iq[tap:tap + factor * count:factor]
     angle = np.angle(baseband[1:] * np.conj(baseband[:-1]))
     (angle * RATE / (2 * np.pi * 75000)).astype(np.float32).tofile(args.out)
 
