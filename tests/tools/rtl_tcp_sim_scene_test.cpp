@@ -194,11 +194,22 @@ TEST(RtlTcpSimScene, BadSceneLinesAreReportedAndSkipped)
         {"noise", "expected: noise VALUE"},
         {"ppm 5000", "ppm must be -1000 to 1000"},
         {"carrier 5G -10", "bad frequency '5G'"},
+        {"am 100.05M -20 ps=NEWS", "ps= is for wfm stations only"},
+        {"wfm 100.05M -20 ps=\"NINE CHAR\"", "ps= takes 1 to 8 characters"},
+        {"wfm 100.05M -20 rt=\"\"", "rt= takes 1 to 64 characters"},
+        {"wfm 100.05M -20 rt=\"tab\there\"", "printable ASCII characters only"},
+        {"wfm 100.05M -20 rt=\"not closed", "a quoted text is not closed"},
+        {"wfm 100.05M -20 pi=10000", "bad pi '10000'"},
+        {"wfm 100.05M -20 pi=-1", "bad pi '-1'"},
+        {"wfm 100.05M -20 pty=32", "bad pty '32'"},
+        {"wfm 100.05M -20 pty=2.5", "bad pty '2.5'"},
+        {"wfm 100.05M -20 rds_deviation=20k", "bad rds_deviation '20k'"},
     };
     temporary_directory directory;
     std::string text = "# a scene with mistakes\ncarrier 100.07M -10\n";
     for (const bad_line& b : bad) text += std::string(b.text) + "\n";
     text += "am 100.01M -20 tones=500   # still loaded after the bad lines\n";
+    text += "wfm 100.2M -20 ps=\"A  B\" rt=\"ON AIR #1\" pi=c0de   # quotes keep spaces and '#'\n";
     std::string path = directory.path + "/scene.txt";
     write_file(path, text);
     process_result r = sim_run({"--scene", path, "--print-scene"});
@@ -211,7 +222,9 @@ TEST(RtlTcpSimScene, BadSceneLinesAreReportedAndSkipped)
     }
     EXPECT_EQ(r.out, "noise -40\nreference_gain 50\nppm 0\n"
                      "carrier 100070000 -10\n"
-                     "am 100010000 -20 tones=500 depth=0.8\n");
+                     "am 100010000 -20 tones=500 depth=0.8\n"
+                     "wfm 100200000 -20 tones=1000 deviation=75000 pi=C0DE pty=0 rds_deviation=3000 ps=\"A  B\" "
+                     "rt=\"ON AIR #1\"\n");
     // The printed scene is itself a scene file that loads to the same scene.
     write_file(path, r.out);
     process_result again = sim_run({"--scene", path, "--print-scene"});
