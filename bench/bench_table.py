@@ -35,6 +35,8 @@ ROWS = [
     for rate in (2880000, 3072000)
     for mode in ("USB", "LSB", "AM", "FM12", "FM25", "FM200")
 ] + [
+    # The RDS decoder on the broadcast FM multiplex, in the sound callback's 192 kHz blocks.
+    ("rds_process 192k multiplex", "rds/rds_process", None, ("real_time_factor", 50)),
     ("radio thread ingest + main rows, defaults", "radio_ingest", None, ("real_time_factor", 20)),
     ("main texture 1920x1080, full rebuild", "main_texture_rebuild", None, None),
     ("main texture 1920x1080, one new row", "main_texture_new_row", None, None),
