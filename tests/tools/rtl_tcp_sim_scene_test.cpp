@@ -101,6 +101,31 @@ TEST(RtlTcpSimScene, FmStationsDeviateAsConfigured)
     }
 }
 
+TEST(RtlTcpSimScene, RdsSubcarrierDeviatesAsConfigured)
+{
+    // The deviation's peak over the 57 kHz subcarrier, taken down to 0 Hz and averaged over a
+    // quarter bit; the station's small 1 kHz deviation stays out of the way.
+    temporary_directory directory;
+    for (double deviation : {2000.0, 4000.0}) {
+        const std::string line = "wfm 100M -3 deviation=1000 ps=TEST rds_deviation=" + std::to_string(deviation);
+        std::vector<double> f =
+            instantaneous_frequency(iq_samples(render(directory, "noise -80\n" + line + "\n", 0.5)), RATE);
+        const int window = static_cast<int>(RATE / 1187.5 / 4);
+        double peak = 0;
+        std::complex<double> sum = 0;
+        std::vector<std::complex<double>> mixed(f.size());
+        for (size_t n = 0; n < f.size(); n++) {
+            mixed[n] = 2.0 * f[n] * std::polar(1.0, -2 * M_PI * 57000 * static_cast<double>(n) / RATE);
+            sum += mixed[n];
+            if (n >= static_cast<size_t>(window)) sum -= mixed[n - window];
+            if (n >= static_cast<size_t>(window)) peak = std::max(peak, std::abs(sum) / window);
+        }
+        EXPECT_GT(peak, 0.85 * deviation) << line;
+        EXPECT_LT(peak, 1.3 * deviation) << line;
+        EXPECT_NEAR(cosine_amplitude(f, 1000, RATE), 1000, 20) << line;
+    }
+}
+
 TEST(RtlTcpSimScene, SchedulesPutStationsOnAirOnlyInTheirWindows)
 {
     temporary_directory directory;

@@ -20,6 +20,7 @@ constexpr double SYMBOL_FROM = -1.5; // bits before a symbol's start where its s
 constexpr double SYMBOL_TO = 2.0;    // and after, where it ends
 constexpr int SYMBOL_STEPS = static_cast<int>((SYMBOL_TO - SYMBOL_FROM) * STEPS_PER_BIT);
 constexpr int COSINE_STEPS = 1024;
+constexpr double DATA_RATE = 48000; // at least this many points a second of the data signal
 
 // One shaped biphase symbol, table entry i at (SYMBOL_FROM + i / STEPS_PER_BIT) bits; peak 1.
 std::array<float, SYMBOL_STEPS + 2> symbol_table;
@@ -122,6 +123,23 @@ void code_through(rds_encoder* e, const rds_program& p, uint64_t last)
     }
 }
 
+// The shaped, differentially coded data signal at stream time t (peak about 1).
+float data_at(rds_encoder* e, const rds_program& p, double t)
+{
+    const double u = t * BIT_RATE; // bits since the stream started
+    const int64_t newest = static_cast<int64_t>(std::floor(u - SYMBOL_FROM));
+    if (newest < 0) return 0;
+    code_through(e, p, static_cast<uint64_t>(newest));
+    float data = 0;
+    for (int64_t bit = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(u - SYMBOL_TO))); bit <= newest; bit++) {
+        const double position = (u - static_cast<double>(bit) - SYMBOL_FROM) * STEPS_PER_BIT;
+        if (position < 0 || position >= SYMBOL_STEPS) continue;
+        const float symbol = interpolate(symbol_table, position);
+        data += e->coded[bit % 8] ? symbol : -symbol;
+    }
+    return data;
+}
+
 } // namespace
 
 // [SECTION] Public
@@ -130,19 +148,18 @@ void rds_encoder_add(rds_encoder* encoder, const rds_program& program, float* mo
                      double rate, float level)
 {
     build_tables();
+    // The data signal holds nothing above 2.4 kHz: it is worked out every `stride` samples (at
+    // least 48,000 times a second) and drawn straight between; the carrier is read every sample.
+    const int stride = std::max(1, static_cast<int>(rate / DATA_RATE));
+    float data_before = 0, data_after = 0;
     for (int k = 0; k < count; k++) {
-        const double t = t0 + k / rate;
-        const double u = t * BIT_RATE; // bits since the stream started
-        const int64_t newest = static_cast<int64_t>(std::floor(u - SYMBOL_FROM));
-        if (newest >= 0) code_through(encoder, program, static_cast<uint64_t>(newest));
-        float data = 0;
-        for (int64_t bit = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(u - SYMBOL_TO))); bit <= newest; bit++) {
-            const double position = (u - static_cast<double>(bit) - SYMBOL_FROM) * STEPS_PER_BIT;
-            if (position < 0 || position >= SYMBOL_STEPS) continue;
-            const float symbol = interpolate(symbol_table, position);
-            data += encoder->coded[bit % 8] ? symbol : -symbol;
+        const int in_stride = k % stride;
+        if (in_stride == 0) {
+            data_before = k == 0 ? data_at(encoder, program, t0) : data_after;
+            data_after = data_at(encoder, program, t0 + (k + stride) / rate);
         }
-        const double cycles = CARRIER * t;
+        const float data = data_before + (data_after - data_before) * static_cast<float>(in_stride) / stride;
+        const double cycles = CARRIER * (t0 + k / rate);
         modulation[k] += level * data * interpolate(cosine_table, (cycles - std::floor(cycles)) * COSINE_STEPS);
     }
 }
