@@ -28,22 +28,28 @@ namespace {
 
 // [SECTION] Tables
 
+// Programme types of the European (RDS) table.
 constexpr const char* PTY_RDS[32] = {
-    "None",          "News",          "Current Affairs", "Information",    "Sport",         "Education",
-    "Drama",         "Culture",       "Science",         "Varied",         "Pop Music",     "Rock Music",
-    "Easy Listening", "Light Classical", "Serious Classical", "Other Music", "Weather",      "Finance",
-    "Children's Programmes", "Social Affairs", "Religion", "Phone-in",     "Travel",        "Leisure",
-    "Jazz Music",    "Country Music", "National Music",  "Oldies Music",   "Folk Music",    "Documentary",
-    "Alarm Test",    "Alarm",
+    "None", "News", "Current Affairs", "Information", // 0-3
+    "Sport", "Education", "Drama", "Culture", // 4-7
+    "Science", "Varied", "Pop Music", "Rock Music", // 8-11
+    "Easy Listening", "Light Classical", "Serious Classical", "Other Music", // 12-15
+    "Weather", "Finance", "Children's Programmes", "Social Affairs", // 16-19
+    "Religion", "Phone-in", "Travel", "Leisure", // 20-23
+    "Jazz Music", "Country Music", "National Music", "Oldies Music", // 24-27
+    "Folk Music", "Documentary", "Alarm Test", "Alarm", // 28-31
 };
 
+// Programme types of the North American (RBDS) table.
 constexpr const char* PTY_RBDS[32] = {
-    "None",          "News",          "Information",     "Sports",         "Talk",          "Rock",
-    "Classic Rock",  "Adult Hits",    "Soft Rock",       "Top 40",         "Country",       "Oldies",
-    "Soft",          "Nostalgia",     "Jazz",            "Classical",      "Rhythm and Blues", "Soft Rhythm and Blues",
-    "Language",      "Religious Music", "Religious Talk", "Personality",   "Public",        "College",
-    "Spanish Talk",  "Spanish Music", "Hip Hop",         "Unassigned",     "Unassigned",    "Weather",
-    "Emergency Test", "Emergency",
+    "None", "News", "Information", "Sports", // 0-3
+    "Talk", "Rock", "Classic Rock", "Adult Hits", // 4-7
+    "Soft Rock", "Top 40", "Country", "Oldies", // 8-11
+    "Soft", "Nostalgia", "Jazz", "Classical", // 12-15
+    "Rhythm and Blues", "Soft Rhythm and Blues", "Language", "Religious Music", // 16-19
+    "Religious Talk", "Personality", "Public", "College", // 20-23
+    "Spanish Talk", "Spanish Music", "Hip Hop", "Unassigned", // 24-27
+    "Unassigned", "Weather", "Emergency Test", "Emergency", // 28-31
 };
 
 constexpr uint8_t END_OF_TEXT = 0x0D;

@@ -155,7 +155,8 @@ TEST_F(rds_groups, characters_outside_printable_ascii_show_as_spaces)
     const struct {
         uint8_t code;
         char shown;
-    } cases[] = {{0x20, ' '}, {0x41, 'A'}, {0x7E, '~'}, {0x7F, ' '}, {0x0A, ' '}, {0x00, ' '}, {0x8E, ' '}, {0xFF, ' '}};
+    } cases[] = {{0x20, ' '}, {0x41, 'A'}, {0x7E, '~'}, {0x7F, ' '},
+                 {0x0A, ' '}, {0x00, ' '}, {0x8E, ' '}, {0xFF, ' '}};
     for (const auto& c : cases) EXPECT_EQ(rds_display_char(c.code), c.shown) << int(c.code);
     const char raw[] = {'\x8E', 'X', '\x0B', 'y', 0};
     send(rt_group(PI, 0, 0, 0, raw));

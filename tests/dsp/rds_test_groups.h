@@ -26,7 +26,10 @@ inline uint16_t parity(uint16_t data)
     return reg;
 }
 
-inline uint32_t block(uint16_t data, uint16_t offset) { return static_cast<uint32_t>(data) << 10 | (parity(data) ^ offset); }
+inline uint32_t block(uint16_t data, uint16_t offset)
+{
+    return static_cast<uint32_t>(data) << 10 | (parity(data) ^ offset);
+}
 
 // Block B: group type, version, TP, PTY and the low five bits.
 inline uint16_t block_b(int type, int version_b, int tp, int pty, int low)

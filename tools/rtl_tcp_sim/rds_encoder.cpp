@@ -79,7 +79,10 @@ uint32_t make_block(uint16_t data, int position)
 uint8_t character(const std::string& text, size_t i) { return i < text.size() ? static_cast<uint8_t>(text[i]) : ' '; }
 
 // The radio text's segments of four characters, the end marker included when it is short.
-int text_segments(const rds_program& p) { return p.rt.empty() ? 0 : static_cast<int>(std::min<size_t>(p.rt.size() + 1, 64) + 3) / 4; }
+int text_segments(const rds_program& p)
+{
+    return p.rt.empty() ? 0 : static_cast<int>(std::min<size_t>(p.rt.size() + 1, 64) + 3) / 4;
+}
 
 uint8_t text_character(const rds_program& p, int i)
 {

@@ -326,8 +326,10 @@ scene scene_default()
                                     "# Broadcast FM near 100 MHz\n"
                                     "wfm 100.000M -20 tones=1000,3000 pi=C201 pty=10 ps=\"VIREON 1\""
                                     " rt=\"You are listening to the simulated station one at 100.0 MHz\"\n"
-                                    "wfm 100.400M -26 tones=400 pi=C202 pty=1 ps=\"NEWS 24\" rt=\"News on the hour, every hour\"\n"
-                                    "wfm 99.600M -30 tones=1500 pi=C203 pty=14 ps=\"CLASSIC\" rt=\"Serious classical music\"\n";
+                                    "wfm 100.400M -26 tones=400 pi=C202 pty=1 ps=\"NEWS 24\""
+                                    " rt=\"News on the hour, every hour\"\n"
+                                    "wfm 99.600M -30 tones=1500 pi=C203 pty=14 ps=\"CLASSIC\""
+                                    " rt=\"Serious classical music\"\n";
     scene result;
     std::stringstream in(TEXT);
     std::string raw;
