@@ -54,7 +54,8 @@ void build_filters()
 {
     static bool built = false;
     if (built) return;
-    // Blackman-windowed sinc: flat to 2.4 kHz, more than 70 dB down from the first alias at 21.6 kHz.
+    // Blackman-windowed sinc: about 1 dB down at the signal's 2.4 kHz edge (the matched filter does the
+    // real selection) and more than 80 dB down where aliases of the band lie, 21.6 to 26.4 kHz.
     double sum = 0;
     for (int i = 0; i < LOWPASS_TAPS; i++) {
         const double n = i - (LOWPASS_TAPS - 1) / 2.0;
