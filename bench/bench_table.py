@@ -35,6 +35,8 @@ ROWS = [
     for rate in (2880000, 3072000)
     for mode in ("USB", "LSB", "AM", "FM12", "FM25", "FM200")
 ] + [
+    # The RDS decoder on the broadcast FM multiplex, in the sound callback's 192 kHz blocks.
+    ("rds_process 192k multiplex", "rds/rds_process", None, ("real_time_factor", 50)),
     ("radio thread ingest + main rows, defaults", "radio_ingest", None, ("real_time_factor", 20)),
     # The replay's pace on a busy machine: bytes taken in over the bytes the clock asks for.
     ("replay 3.072M, busy machine, share of real time", "replay_real_time/3072000/iterations:1/real_time", None,

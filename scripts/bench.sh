@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 # The benchmark programs, one per module (bench/CMakeLists.txt); a new program is added here and
 # its rows with their goals in bench/bench_table.py.
 programs=(fft_bench fir_filter_bench waterfall_rows_bench demodulator_bench radio_ingest_bench
-  waterfall_texture_bench)
+  waterfall_texture_bench rds_bench)
 
 build=build-bench
 repetitions=${BENCH_REPETITIONS:-15}

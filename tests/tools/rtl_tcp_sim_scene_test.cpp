@@ -101,6 +101,31 @@ TEST(RtlTcpSimScene, FmStationsDeviateAsConfigured)
     }
 }
 
+TEST(RtlTcpSimScene, RdsSubcarrierDeviatesAsConfigured)
+{
+    // The deviation's peak over the 57 kHz subcarrier, taken down to 0 Hz and averaged over a
+    // quarter bit; the station's small 1 kHz deviation stays out of the way.
+    temporary_directory directory;
+    for (double deviation : {2000.0, 4000.0}) {
+        const std::string line = "wfm 100M -3 deviation=1000 ps=TEST rds_deviation=" + std::to_string(deviation);
+        std::vector<double> f =
+            instantaneous_frequency(iq_samples(render(directory, "noise -80\n" + line + "\n", 0.5)), RATE);
+        const int window = static_cast<int>(RATE / 1187.5 / 4);
+        double peak = 0;
+        std::complex<double> sum = 0;
+        std::vector<std::complex<double>> mixed(f.size());
+        for (size_t n = 0; n < f.size(); n++) {
+            mixed[n] = 2.0 * f[n] * std::polar(1.0, -2 * M_PI * 57000 * static_cast<double>(n) / RATE);
+            sum += mixed[n];
+            if (n >= static_cast<size_t>(window)) sum -= mixed[n - window];
+            if (n >= static_cast<size_t>(window)) peak = std::max(peak, std::abs(sum) / window);
+        }
+        EXPECT_GT(peak, 0.85 * deviation) << line;
+        EXPECT_LT(peak, 1.3 * deviation) << line;
+        EXPECT_NEAR(cosine_amplitude(f, 1000, RATE), 1000, 20) << line;
+    }
+}
+
 TEST(RtlTcpSimScene, SchedulesPutStationsOnAirOnlyInTheirWindows)
 {
     temporary_directory directory;
@@ -194,11 +219,22 @@ TEST(RtlTcpSimScene, BadSceneLinesAreReportedAndSkipped)
         {"noise", "expected: noise VALUE"},
         {"ppm 5000", "ppm must be -1000 to 1000"},
         {"carrier 5G -10", "bad frequency '5G'"},
+        {"am 100.05M -20 ps=NEWS", "ps= is for wfm stations only"},
+        {"wfm 100.05M -20 ps=\"NINE CHAR\"", "ps= takes 1 to 8 characters"},
+        {"wfm 100.05M -20 rt=\"\"", "rt= takes 1 to 64 characters"},
+        {"wfm 100.05M -20 rt=\"tab\there\"", "printable ASCII characters only"},
+        {"wfm 100.05M -20 rt=\"not closed", "a quoted text is not closed"},
+        {"wfm 100.05M -20 pi=10000", "bad pi '10000'"},
+        {"wfm 100.05M -20 pi=-1", "bad pi '-1'"},
+        {"wfm 100.05M -20 pty=32", "bad pty '32'"},
+        {"wfm 100.05M -20 pty=2.5", "bad pty '2.5'"},
+        {"wfm 100.05M -20 rds_deviation=20k", "bad rds_deviation '20k'"},
     };
     temporary_directory directory;
     std::string text = "# a scene with mistakes\ncarrier 100.07M -10\n";
     for (const bad_line& b : bad) text += std::string(b.text) + "\n";
     text += "am 100.01M -20 tones=500   # still loaded after the bad lines\n";
+    text += "wfm 100.2M -20 ps=\"A  B\" rt=\"ON AIR #1\" pi=c0de   # quotes keep spaces and '#'\n";
     std::string path = directory.path + "/scene.txt";
     write_file(path, text);
     process_result r = sim_run({"--scene", path, "--print-scene"});
@@ -211,7 +247,9 @@ TEST(RtlTcpSimScene, BadSceneLinesAreReportedAndSkipped)
     }
     EXPECT_EQ(r.out, "noise -40\nreference_gain 50\nppm 0\n"
                      "carrier 100070000 -10\n"
-                     "am 100010000 -20 tones=500 depth=0.8\n");
+                     "am 100010000 -20 tones=500 depth=0.8\n"
+                     "wfm 100200000 -20 tones=1000 deviation=75000 pi=C0DE pty=0 rds_deviation=3000 ps=\"A  B\" "
+                     "rt=\"ON AIR #1\"\n");
     // The printed scene is itself a scene file that loads to the same scene.
     write_file(path, r.out);
     process_result again = sim_run({"--scene", path, "--print-scene"});

@@ -6,6 +6,7 @@
 
 #include "tools/rtl_tcp_sim/scene.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,9 @@ constexpr double DEFAULT_NFM_DEVIATION = 2500;
 constexpr double DEFAULT_WFM_DEVIATION = 75000;
 constexpr double DEFAULT_TONE = 1000;
 constexpr double MIN_PERIOD = 0.01; // shorter on/off cycles would cost more than the signal itself
+constexpr size_t MAX_PS = 8;
+constexpr size_t MAX_RT = 64;
+constexpr double MAX_RDS_DEVIATION = 10000;
 
 // [SECTION] Number parsing
 
@@ -98,6 +102,52 @@ bool parse_tones(const line_context& where, const std::string& text, std::vector
     return true;
 }
 
+// RDS text: 1 to max characters of printable ASCII (the characters RDS and ASCII share codes for).
+bool parse_rds_text(const line_context& where, const std::string& key, const std::string& text, size_t max,
+                    std::string& value)
+{
+    if (text.empty() || text.size() > max)
+        return report(where, key + "= takes 1 to " + std::to_string(max) + " characters (quote it to keep spaces)");
+    for (char c : text)
+        if (c < 0x20 || c > 0x7E) return report(where, key + "= takes printable ASCII characters only");
+    value = text;
+    return true;
+}
+
+// Applies one of the RDS keys (ps, rt, pi, pty, rds_deviation); false for another key.
+bool parse_rds_option(const line_context& where, const std::string& key, const std::string& text, station& s,
+                      bool& ok)
+{
+    if (key != "ps" && key != "rt" && key != "pi" && key != "pty" && key != "rds_deviation") return false;
+    ok = false;
+    if (s.kind != STATION_WFM) return !report(where, key + "= is for wfm stations only");
+    rds_program& rds = s.rds;
+    double value = 0;
+    if (key == "ps") {
+        if (!parse_rds_text(where, key, text, MAX_PS, rds.ps)) return true;
+    } else if (key == "rt") {
+        if (!parse_rds_text(where, key, text, MAX_RT, rds.rt)) return true;
+    } else if (key == "pi") {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long pi = text.empty() ? 0 : strtoul(text.c_str(), &end, 16);
+        if (text.empty() || errno != 0 || *end != '\0' || text[0] == '-' || text[0] == '+' || pi < 1 || pi > 0xFFFF)
+            return !report(where, "bad pi '" + text + "' (hexadecimal, 1 to FFFF)");
+        rds.pi = static_cast<uint16_t>(pi);
+    } else if (key == "pty") {
+        if (!parse_number(text, value) || !in_range(value, 0, 31) || value != std::floor(value))
+            return !report(where, "bad pty '" + text + "' (a whole number, 0 to 31)");
+        rds.pty = static_cast<int>(value);
+    } else {
+        if (!parse_frequency(text, value) || !(value > 0 && value <= MAX_RDS_DEVIATION))
+            return !report(where, "bad rds_deviation '" + text + "' (Hz, above 0 and at most 10k)");
+        rds.deviation = value;
+    }
+    rds.on = true;
+    ok = true;
+    return true;
+}
+
 // Applies one key=value option of a station line.
 bool parse_station_option(const line_context& where, const std::string& token, station& s)
 {
@@ -106,6 +156,8 @@ bool parse_station_option(const line_context& where, const std::string& token, s
     std::string key = token.substr(0, equals);
     std::string text = token.substr(equals + 1);
     double value = 0;
+    bool ok = false;
+    if (parse_rds_option(where, key, text, s, ok)) return ok;
     if (key == "tones") {
         if (s.kind == STATION_CARRIER) return report(where, "a carrier takes no tones");
         return parse_tones(where, text, s.tones);
@@ -189,13 +241,35 @@ bool parse_setting(const line_context& where, const std::vector<std::string>& fi
     return true;
 }
 
+// Splits a line into whitespace-separated fields up to a '#'. Text between double quotes belongs
+// to the field it stands in, spaces and '#' included, without the quotes (`rt="ON AIR #1"`).
+bool split_fields(const line_context& where, const std::string& raw, std::vector<std::string>& fields)
+{
+    std::string field;
+    bool in_field = false, quoted = false;
+    for (char c : raw) {
+        if (c == '"') {
+            quoted = !quoted;
+            in_field = true;
+        } else if (quoted || !(c == '#' || std::isspace(static_cast<unsigned char>(c)))) {
+            field += c;
+            in_field = true;
+        } else {
+            if (in_field) fields.push_back(field);
+            field.clear();
+            in_field = false;
+            if (c == '#') break;
+        }
+    }
+    if (quoted) return report(where, "a quoted text is not closed");
+    if (in_field) fields.push_back(field);
+    return true;
+}
+
 void parse_line(const line_context& where, const std::string& raw, scene& result)
 {
-    std::string text = raw.substr(0, raw.find('#'));
-    std::stringstream words(text);
     std::vector<std::string> fields;
-    for (std::string word; words >> word;) fields.push_back(word);
-    if (fields.empty()) return;
+    if (!split_fields(where, raw, fields) || fields.empty()) return;
     const std::string& keyword = fields[0];
     if (keyword == "noise" || keyword == "reference_gain" || keyword == "ppm" || keyword == "converter") {
         parse_setting(where, fields, result);
@@ -250,9 +324,12 @@ scene scene_default()
                                     "# Leakage of a 125 MHz up-converter's oscillator, for the converter calibration\n"
                                     "converter 125.000250M -40\n"
                                     "# Broadcast FM near 100 MHz\n"
-                                    "wfm 100.000M -20 tones=1000,3000\n"
-                                    "wfm 100.400M -26 tones=400\n"
-                                    "wfm 99.600M -30 tones=1500\n";
+                                    "wfm 100.000M -20 tones=1000,3000 pi=C201 pty=10 ps=\"VIREON 1\""
+                                    " rt=\"You are listening to the simulated station one at 100.0 MHz\"\n"
+                                    "wfm 100.400M -26 tones=400 pi=C202 pty=1 ps=\"NEWS 24\""
+                                    " rt=\"News on the hour, every hour\"\n"
+                                    "wfm 99.600M -30 tones=1500 pi=C203 pty=14 ps=\"CLASSIC\""
+                                    " rt=\"Serious classical music\"\n";
     scene result;
     std::stringstream in(TEXT);
     std::string raw;
@@ -273,6 +350,11 @@ void scene_print(const scene& s, FILE* out)
         if (st.on > 0) fprintf(out, " on=%.15g", st.on);
         if (std::isfinite(st.off)) fprintf(out, " off=%.15g", st.off);
         if (st.every > 0) fprintf(out, " every=%.15g", st.every);
+        if (st.rds.on) {
+            fprintf(out, " pi=%04X pty=%d rds_deviation=%.15g", st.rds.pi, st.rds.pty, st.rds.deviation);
+            if (!st.rds.ps.empty()) fprintf(out, " ps=\"%s\"", st.rds.ps.c_str());
+            if (!st.rds.rt.empty()) fprintf(out, " rt=\"%s\"", st.rds.rt.c_str());
+        }
         fprintf(out, "\n");
     }
 }

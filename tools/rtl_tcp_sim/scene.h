@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/rtl_tcp_sim/rds_encoder.h"
+
 enum station_kind {
     STATION_CARRIER, // unmodulated carrier
     STATION_AM,      // double-sideband AM with carrier
@@ -29,6 +31,7 @@ struct station {
     double on = 0;             // seconds after the stream started when it comes on the air
     double off = INFINITY;     // seconds after the stream started when it goes off again
     double every = 0;          // the on/off window repeats with this period in seconds; 0 = once
+    rds_program rds;           // wfm only: the RDS it sends, if any
 };
 
 struct scene {

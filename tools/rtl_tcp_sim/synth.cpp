@@ -7,6 +7,8 @@
 
 #include "tools/rtl_tcp_sim/synth.h"
 
+#include "tools/rtl_tcp_sim/rds_encoder.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -77,6 +79,7 @@ struct station_state {
     bool in_band = false;
     uint32_t carrier_step = 0;
     uint32_t tone_step[MAX_TONES] = {};
+    rds_encoder rds = rds_encoder{};
 };
 
 scene current_scene;
@@ -89,6 +92,7 @@ uint32_t rate_since_rebase; // the sample rate since then; 0 before the first bl
 float block_i[SYNTH_BLOCK];
 float block_q[SYNTH_BLOCK];
 float block_modulation[SYNTH_BLOCK];
+double block_start_seconds; // stream time of the block's first sample
 
 // Stream time at the start of the next block. The rate may change between blocks, so time is
 // counted from the last change rather than as samples / rate.
@@ -169,6 +173,9 @@ void render_station(station_state& st, int first, int count, float a, double rat
     case STATION_WFM: {
         // The phase accumulator integrates the instantaneous frequency, carrier plus deviation.
         fill_modulation(st, count);
+        if (st.config.rds.on)
+            rds_encoder_add(&st.rds, st.config.rds, block_modulation, count, block_start_seconds + first / rate, rate,
+                            static_cast<float>(st.config.rds.deviation / st.config.deviation));
         float deviation_step = static_cast<float>(st.config.deviation / rate * TURN);
         for (int k = 0; k < count; k++) {
             out_i[k] += a * cos_at(phase);
@@ -264,6 +271,7 @@ void synth_render(const synth_settings& settings, uint8_t* out)
 {
     double rate = settings.sample_rate;
     double t0 = stream_seconds(settings.sample_rate);
+    block_start_seconds = t0;
     set_steps(settings);
     std::fill(std::begin(block_i), std::end(block_i), 0.0f);
     std::fill(std::begin(block_q), std::end(block_q), 0.0f);
