@@ -155,11 +155,11 @@ void radio_terminate()
     easy_thread_join(&radio_thread_state);
     {
         easy_mutex_scope(&audio_fft_buffer_mutex);
-        easy_buffer_free(&audio_fft_buffer, audio_fft_buffer.size);
+        easy_buffer_release(&audio_fft_buffer);
     }
     {
         easy_mutex_scope(&signal_fft_buffer_mutex);
-        easy_buffer_free(&signal_fft_buffer, signal_fft_buffer.size);
+        easy_buffer_release(&signal_fft_buffer);
     }
     // The radio thread and the sound callback have stopped: nothing demodulates or records any more.
     rd_terminate();
