@@ -125,6 +125,13 @@ extern pthread_mutex_t audio_fft_buffer_mutex;
 // standard output), seeds radio_input from the options, starts the radio thread and returns once
 // it runs. Fatal for a --method without a known magic number at the sample rate (without --input).
 void radio_initialize();
+// Publishes what a writer changed in its copy of the settings: every field in which changed
+// differs from original (the writer's copy of radio_input as it took it), each element of
+// gain_array on its own, is written into radio_input under radio_input_mutex. The other fields
+// keep what the radio side wrote in the meantime (a scan's retune, an automatic gain step), which
+// a copy of the whole record would undo. Whole fields only: a value is never made of bytes from
+// two writers. Returns whether anything was written. Any thread; takes radio_input_mutex.
+bool radio_publish_settings(const struct radio_input& original, const struct radio_input& changed);
 // Stops and joins the radio thread, releases the small-waterfall FIFOs (their kept blocks too) and
 // frees the IQ history.
 void radio_terminate();
