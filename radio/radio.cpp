@@ -9,6 +9,7 @@
 
 #include "radio/radio.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -111,8 +112,9 @@ void create_iq_history()
     fill_history_with_silence(__FILE__, __LINE__);
 }
 
-// The first settings, from the command line.
-void seed_radio_input()
+} // namespace
+
+void radio_seed_input()
 {
     easy_mutex_scope(&radio_input_mutex);
     radio_input = {};
@@ -137,16 +139,20 @@ void seed_radio_input()
     radio_input.volume_db = -6.0f;
     radio_input.squelch_db = -80.0f;
     radio_input.static_db = -36.0f;
+    // The demodulators work with the linear twins; the user interface keeps them in step from its
+    // first publish on, but the sound may start before that, and a zero static level makes the
+    // narrow FM's soft gate divide by zero.
+    radio_input.volume_v = std::pow(10.0f, radio_input.volume_db / 20);
+    radio_input.squelch_v = std::pow(10.0f, radio_input.squelch_db / 20);
+    radio_input.static_v = std::pow(10.0f, radio_input.static_db / 20);
 }
-
-} // namespace
 
 void radio_initialize()
 {
     choose_magic_number();
     iq_file_time_offset = easy_time();
     create_iq_history();
-    seed_radio_input();
+    radio_seed_input();
     easy_thread_fork(&radio_thread_state, radio_thread, nullptr);
     easy_thread_wait_init_flag(&radio_thread_state);
 }

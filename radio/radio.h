@@ -125,6 +125,10 @@ extern pthread_mutex_t audio_fft_buffer_mutex;
 // standard output), seeds radio_input from the options, starts the radio thread and returns once
 // it runs. Fatal for a --method without a known magic number at the sample rate (without --input).
 void radio_initialize();
+// The seeding step of radio_initialize: radio_input becomes the start-up settings from the
+// options (may move option_center_frequency so the --tune frequency is in the band), volume
+// -6 dB, squelch -80 dB, static -36 dB, each linear twin 10^(dB / 20). Takes radio_input_mutex.
+void radio_seed_input();
 // Publishes what a writer changed in its copy of the settings: every field in which changed
 // differs from original (the writer's copy of radio_input as it took it), each element of
 // gain_array on its own, is written into radio_input under radio_input_mutex. The other fields

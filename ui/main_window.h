@@ -54,8 +54,12 @@ enum : int32_t {
 };
 // Appends the box's lines to lines and tells how they are aligned. The first case that applies:
 // the help screen; no connection (connection_active 0); rtl_tcp has sent at most 99,999 bytes;
-// recordings are open; a centre frequency is being typed; otherwise no box and no lines.
+// a command's notice (user_notice) not yet expired; recordings are open; a centre frequency is
+// being typed; otherwise no box and no lines.
 int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_active);
+// A command that could not act says why: text (one line, cut at 127 characters) shows in the box
+// until `now` has moved on 4 seconds, or until the next notice. Null takes the notice away.
+void user_notice(const char* text);
 
 struct message_box_geometry {
     int32_t x0;     // bottom-left corner

@@ -1,8 +1,9 @@
-// The message box in the middle of the window: the help screen, the connection notices, the list
-// of open recordings and the centre frequency being typed. At most one shows at a time, the first
-// that applies in that order, over the dimmed window.
+// The message box in the middle of the window: the help screen, the connection notices, a
+// command's notice, the list of open recordings and the centre frequency being typed. At most one
+// shows at a time, the first that applies in that order, over the dimmed window.
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "app/option.h"
@@ -20,6 +21,11 @@ constexpr int32_t MINIMUM_LINE_LENGTH = 36; // the box is never narrower than 36
 constexpr int32_t LINE_HEIGHT = 16;
 constexpr int32_t CHARACTER_WIDTH = 8;
 constexpr int32_t MARGIN = 16;
+// Long enough to read a line, short enough not to hide the window for long.
+constexpr double NOTICE_SECONDS = 4;
+
+char notice[128];    // the latest command notice, empty when none
+double notice_until; // `now` at which it goes
 
 // The file name held in a fixed field of the measurement record, which need not be terminated
 // when it fills the field.
@@ -44,6 +50,12 @@ void quad(float x1, float y1, float x2, float y2)
 
 } // namespace
 
+void user_notice(const char* text)
+{
+    std::snprintf(notice, sizeof notice, "%s", text ? text : "");
+    notice_until = text ? now + NOTICE_SECONDS : 0;
+}
+
 int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_active)
 {
     if (show_help) {
@@ -66,6 +78,10 @@ int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_acti
                                       output.bytes_received_so_far);
         easy_string_array_push_format(lines, " ");
         easy_string_array_push_format(lines, "It may be sending data to another program which you need to close.");
+        return MESSAGE_BOX_CENTRED;
+    }
+    if (notice[0] != 0 && now < notice_until) {
+        easy_string_array_push_format(lines, "%s", notice);
         return MESSAGE_BOX_CENTRED;
     }
     if (recording_open()) {
