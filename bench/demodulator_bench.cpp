@@ -70,8 +70,8 @@ const std::vector<uint8_t>& scene(int32_t rate, int32_t mode, int64_t samples)
 }
 
 // Discards from a feed what the radio thread's drain would: whole 1024-byte steps while 2048
-// bytes or more are queued, so 1024 to 2047 bytes stay behind. Emptying the feed instead would
-// make its block be freed and taken anew on every call, which the program never does.
+// bytes or more are queued, so 1024 to 2047 bytes stay behind and the queued bytes creep through
+// the feed's kept block, sliding back to its start now and then, as in the program.
 void drain_feed(easy_buffer* feed, pthread_mutex_t* mutex)
 {
     easy_mutex_scope(mutex);
@@ -88,10 +88,10 @@ void empty_waterfall_feeds()
 {
     {
         easy_mutex_scope(&signal_fft_buffer_mutex);
-        easy_buffer_free(&signal_fft_buffer, signal_fft_buffer.size);
+        easy_buffer_release(&signal_fft_buffer);
     }
     easy_mutex_scope(&audio_fft_buffer_mutex);
-    easy_buffer_free(&audio_fft_buffer, audio_fft_buffer.size);
+    easy_buffer_release(&audio_fft_buffer);
 }
 
 void radio_demodulate_bench(benchmark::State& state, int32_t rate, int32_t mode)

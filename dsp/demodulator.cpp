@@ -8,6 +8,7 @@
 // [SECTION] Frame
 // [SECTION] Take-down
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -50,12 +51,34 @@ void size_buffers(int audio_sample_count, int iq_samples_per_audio_sample)
 
 // [SECTION] Small-waterfall feeds
 
+// Each feed keeps one block of this size from its first use on (5.5 s of baseband, 11 s of
+// audio): the radio thread drains it to a few kilobytes many times a second, so the block is never
+// short, and the sound callback never allocates for it again.
+constexpr int32_t FEED_BYTES = 2097152;
+// What is dropped when the radio thread has fallen so far behind that the block is full goes in
+// multiples of this: whole samples of either feed and whole steps of either transform spacing.
+constexpr int32_t FEED_DROP_STEP = 4096;
+
+// Queues bytes on a feed within its kept block. When they do not fit, the oldest bytes go: the
+// small waterfalls should show what is being heard, and a reader that catches up then starts on
+// the newest samples rather than on seconds-old ones while the newest are thrown away.
+void feed_waterfall(easy_buffer* feed, const void* samples, int32_t bytes)
+{
+    if (!feed->keep) easy_buffer_keep(feed, FEED_BYTES);
+    const int32_t excess = feed->size + bytes - feed->memory_size;
+    if (excess > 0) {
+        const int32_t drop = (excess + FEED_DROP_STEP - 1) / FEED_DROP_STEP * FEED_DROP_STEP;
+        easy_buffer_free(feed, std::min(drop, feed->size));
+    }
+    easy_buffer_append(feed, samples, bytes);
+}
+
 // count complex floats of the 48 kHz baseband for the signal waterfall.
 void feed_signal_waterfall(const std::complex<float>* samples, int count)
 {
     if (!option_signal_fft) return;
     easy_mutex_scope(&signal_fft_buffer_mutex);
-    easy_buffer_append(&signal_fft_buffer, samples, count * static_cast<int32_t>(sizeof(std::complex<float>)));
+    feed_waterfall(&signal_fft_buffer, samples, count * static_cast<int32_t>(sizeof(std::complex<float>)));
 }
 
 // count floats of the 48 kHz audio for the audio waterfall.
@@ -63,7 +86,7 @@ void feed_audio_waterfall(const float* samples, int count)
 {
     if (!option_audio_fft) return;
     easy_mutex_scope(&audio_fft_buffer_mutex);
-    easy_buffer_append(&audio_fft_buffer, samples, count * static_cast<int32_t>(sizeof(float)));
+    feed_waterfall(&audio_fft_buffer, samples, count * static_cast<int32_t>(sizeof(float)));
 }
 
 // [SECTION] Demodulation

@@ -12,7 +12,10 @@
 // audio_fft_buffer_mutex one at a time, never nested, each only for a copy.
 // Memory: buffers grow on the first call with a larger frame count and never shrink; after that
 // a call allocates nothing, except that a filter delay line is rebuilt once when a change of mode
-// or filter index runs it with a table of another length.
+// or filter index runs it with a table of another length. The small-waterfall feeds keep the 2 MiB
+// block each takes on its first use (easy_buffer_keep); while the radio thread does not drain them,
+// the oldest queued bytes make way for the new ones (in multiples of 4096 bytes), so the feeds
+// never grow. radio_terminate releases them.
 #pragma once
 
 #include <cstdint>

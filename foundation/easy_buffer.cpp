@@ -1,5 +1,6 @@
 // Byte FIFO in one tracked block grown and shrunk in whole pages. After every discard that leaves
-// bytes behind, the read position lies less than one page past the block's start.
+// bytes behind, the read position lies less than one page past the block's start, unless the
+// buffer is kept: then the bytes move to the block's start only when a reservation needs the room.
 
 #include <cstring>
 
@@ -32,6 +33,18 @@ void compact(easy_buffer* buffer, const char* file, int line)
     buffer->pointer = buffer->memory_pointer + distance;
 }
 
+// A kept buffer's unread bytes go to the block's start when the reservation of length bytes
+// would not fit behind them but fits in the block: moving a few queued bytes is cheap, and the
+// block keeps its size.
+void slide_to_start(easy_buffer* buffer, int32_t length)
+{
+    const int64_t distance = buffer->pointer - buffer->memory_pointer;
+    const int64_t behind = (int64_t)buffer->memory_size - buffer->size - distance;
+    if (behind >= length || (int64_t)buffer->memory_size - buffer->size < length) return;
+    memmove(buffer->memory_pointer, buffer->pointer, static_cast<size_t>(buffer->size));
+    buffer->pointer = buffer->memory_pointer;
+}
+
 } // namespace
 
 void* easy_buffer__allocate(easy_buffer* buffer, int32_t length, const char* file, int line)
@@ -48,7 +61,10 @@ void* easy_buffer__allocate(easy_buffer* buffer, int32_t length, const char* fil
         buffer->pointer = buffer->memory_pointer;
         free_space = buffer->memory_size;
     } else {
-        if (buffer->pointer - buffer->memory_pointer >= DEFAULT_PAGE_SIZE) compact(buffer, file, line);
+        if (buffer->keep)
+            slide_to_start(buffer, length);
+        else if (buffer->pointer - buffer->memory_pointer >= DEFAULT_PAGE_SIZE)
+            compact(buffer, file, line);
         free_space = (int64_t)buffer->memory_size - buffer->size - (buffer->pointer - buffer->memory_pointer);
     }
     if (free_space < length) {
@@ -79,6 +95,11 @@ void easy_buffer__free(easy_buffer* buffer, int32_t length, const char* file, in
         easy__fatal(file, line, 1, "Attempt to free %d bytes from buffer, but there are only %d bytes in the buffer.",
                     length, buffer->size);
     if (length < 0) easy__fatal(file, line, 1, "assert(%s) failed", "length >= 0");
+    if (length == buffer->size && buffer->keep) {
+        buffer->pointer = buffer->memory_pointer;
+        buffer->size = 0;
+        return;
+    }
     if (length == buffer->size) {
         easy_memory__allocate(&buffer->memory_pointer, 0, file, line);
         buffer->pointer = nullptr;
@@ -88,7 +109,7 @@ void easy_buffer__free(easy_buffer* buffer, int32_t length, const char* file, in
     }
     buffer->pointer += length;
     buffer->size -= length;
-    compact(buffer, file, line);
+    if (!buffer->keep) compact(buffer, file, line);
     check_invariants(buffer);
 }
 
@@ -100,4 +121,16 @@ void easy_buffer__remove(easy_buffer* buffer, void* data, int32_t length, const 
                     buffer->size);
     if (length > 0) memcpy(data, buffer->pointer, length);
     easy_buffer__free(buffer, length, file, line);
+}
+
+void easy_buffer__keep(easy_buffer* buffer, int32_t length, const char* file, int line)
+{
+    easy_buffer__allocate(buffer, length, file, line);
+    buffer->keep = 1;
+}
+
+void easy_buffer__release(easy_buffer* buffer, const char* file, int line)
+{
+    buffer->keep = 0;
+    easy_buffer__free(buffer, buffer->size, file, line);
 }

@@ -3,14 +3,19 @@
 // Index:
 //   [SECTION] Shared records
 //   [SECTION] Set-up
+//   [SECTION] Publishing settings
 //   [SECTION] Take-down
 //   [SECTION] Time offset
 
 #include "radio/radio.h"
 
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <tuple>
+#include <utility>
 
 #include "app/option.h"
 #include "dsp/demodulator.h"
@@ -108,8 +113,9 @@ void create_iq_history()
     fill_history_with_silence(__FILE__, __LINE__);
 }
 
-// The first settings, from the command line.
-void seed_radio_input()
+} // namespace
+
+void radio_seed_input()
 {
     easy_mutex_scope(&radio_input_mutex);
     radio_input = {};
@@ -133,9 +139,13 @@ void seed_radio_input()
     radio_input.volume_db = -6.0f;
     radio_input.squelch_db = -80.0f;
     radio_input.static_db = -36.0f;
+    // The demodulators work with the linear twins; the user interface keeps them in step from its
+    // first publish on, but the sound may start before that, and a zero static level makes the
+    // narrow FM's soft gate divide by zero.
+    radio_input.volume_v = std::pow(10.0f, radio_input.volume_db / 20);
+    radio_input.squelch_v = std::pow(10.0f, radio_input.squelch_db / 20);
+    radio_input.static_v = std::pow(10.0f, radio_input.static_db / 20);
 }
-
-} // namespace
 
 void radio_initialize()
 {
@@ -147,9 +157,61 @@ void radio_initialize()
     choose_magic_number();
     iq_file_time_offset = easy_time();
     create_iq_history();
-    seed_radio_input();
+    radio_seed_input();
     easy_thread_fork(&radio_thread_state, radio_thread, nullptr);
     easy_thread_wait_init_flag(&radio_thread_state);
+}
+
+// [SECTION] Publishing settings
+
+namespace {
+
+// Every field of the settings record, in order.
+constexpr auto SETTINGS_FIELDS = std::make_tuple(
+    &radio_input::waterfall_frequency, &radio_input::demodulator_enable, &radio_input::demodulator_frequency,
+    &radio_input::upconverter_enable, &radio_input::upconverter_frequency, &radio_input::hardware_radio_ppm,
+    &radio_input::demodulator_mode, &radio_input::volume_db, &radio_input::volume_v, &radio_input::squelch_db,
+    &radio_input::squelch_v, &radio_input::static_db, &radio_input::static_v, &radio_input::filter_index,
+    &radio_input::signal_record_flag, &radio_input::audio_record_flag, &radio_input::iq_record_flag,
+    &radio_input::gain_auto, &radio_input::use_gain_array, &radio_input::gain_array, &radio_input::gain_db,
+    &radio_input::direct_sampling, &radio_input::scan_enable, &radio_input::scan_range_a,
+    &radio_input::scan_range_b, &radio_input::mute, &radio_input::pause_flag);
+
+// A field added to the record but not to the list would never be published.
+constexpr size_t listed_bytes = std::apply(
+    [](auto... field) { return (sizeof(std::declval<struct radio_input>().*field) + ...); }, SETTINGS_FIELDS);
+static_assert(listed_bytes == sizeof(struct radio_input), "every settings field is in SETTINGS_FIELDS");
+
+// Compared by their bytes, so that a value that is not a number still counts as unchanged.
+template <typename T>
+bool publish_value(T& shared, const T& original, const T& changed)
+{
+    if (std::memcmp(&original, &changed, sizeof(T)) == 0) return false;
+    shared = changed;
+    return true;
+}
+
+template <typename T>
+bool publish_field(T radio_input::*field, const struct radio_input& original, const struct radio_input& changed)
+{
+    return publish_value(radio_input.*field, original.*field, changed.*field);
+}
+
+template <typename T, size_t N>
+bool publish_field(T (radio_input::*field)[N], const struct radio_input& original, const struct radio_input& changed)
+{
+    bool any = false;
+    for (size_t i = 0; i < N; i++) any |= publish_value((radio_input.*field)[i], (original.*field)[i], (changed.*field)[i]);
+    return any;
+}
+
+} // namespace
+
+bool radio_publish_settings(const struct radio_input& original, const struct radio_input& changed)
+{
+    easy_mutex_scope(&radio_input_mutex);
+    return std::apply([&](auto... field) { return (publish_field(field, original, changed) | ...); },
+                      SETTINGS_FIELDS);
 }
 
 // [SECTION] Take-down
@@ -160,11 +222,11 @@ void radio_terminate()
     easy_thread_join(&radio_thread_state);
     {
         easy_mutex_scope(&audio_fft_buffer_mutex);
-        easy_buffer_free(&audio_fft_buffer, audio_fft_buffer.size);
+        easy_buffer_release(&audio_fft_buffer);
     }
     {
         easy_mutex_scope(&signal_fft_buffer_mutex);
-        easy_buffer_free(&signal_fft_buffer, signal_fft_buffer.size);
+        easy_buffer_release(&signal_fft_buffer);
     }
     // The radio thread and the sound callback have stopped: nothing demodulates or records any more.
     rd_terminate();

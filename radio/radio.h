@@ -107,8 +107,8 @@ extern struct iq_buffer iq_buffer;       // fields and ring bytes guarded by iq_
 
 extern int32_t vertical_oversample_factor;   // FFTs averaged into one main-waterfall row; 1 with --undersample
 extern int32_t horizontal_oversample_factor; // FFT bins folded into one waterfall column; always 1
-extern easy_buffer signal_fft_buffer;        // demodulator's 48 kHz complex baseband for the small signal waterfall
-extern easy_buffer audio_fft_buffer;         // demodulated audio (floats) for the small audio waterfall
+extern easy_buffer signal_fft_buffer;        // demodulator's 48 kHz complex baseband for the small signal waterfall (kept)
+extern easy_buffer audio_fft_buffer;         // demodulated audio (floats) for the small audio waterfall (kept)
 extern double iq_file_time_offset;           // replay clock of the --input file, easy_time() seconds
 extern int32_t magic_number;                 // tuner-correction constant for the sample rate, Hz
 
@@ -125,7 +125,19 @@ extern pthread_mutex_t audio_fft_buffer_mutex;
 // standard output), seeds radio_input from the options, starts the radio thread and returns once
 // it runs. Fatal for a --method without a known magic number at the sample rate (without --input).
 void radio_initialize();
-// Stops and joins the radio thread, empties the small-waterfall FIFOs and frees the IQ history.
+// The seeding step of radio_initialize: radio_input becomes the start-up settings from the
+// options (may move option_center_frequency so the --tune frequency is in the band), volume
+// -6 dB, squelch -80 dB, static -36 dB, each linear twin 10^(dB / 20). Takes radio_input_mutex.
+void radio_seed_input();
+// Publishes what a writer changed in its copy of the settings: every field in which changed
+// differs from original (the writer's copy of radio_input as it took it), each element of
+// gain_array on its own, is written into radio_input under radio_input_mutex. The other fields
+// keep what the radio side wrote in the meantime (a scan's retune, an automatic gain step), which
+// a copy of the whole record would undo. Whole fields only: a value is never made of bytes from
+// two writers. Returns whether anything was written. Any thread; takes radio_input_mutex.
+bool radio_publish_settings(const struct radio_input& original, const struct radio_input& changed);
+// Stops and joins the radio thread, releases the small-waterfall FIFOs (their kept blocks too) and
+// frees the IQ history.
 void radio_terminate();
 // Moves the playback position: y is a fraction of the history, 0 the oldest sample, 1 "now".
 void radio_set_time_offset(double y);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/option.h"
@@ -222,6 +223,26 @@ void follow_carrier()
         static_cast<int32_t>(std::round(static_cast<double>(input.demodulator_frequency) + output.carrier_offset));
 }
 
+// Whether the frame's slow signal level is a level at all. While nothing is demodulated it is
+// minus infinity: a squelch or a noise floor taken from it would stay wrong for good, so the
+// command changes nothing and the message box says why.
+bool signal_level_known(const char* use)
+{
+    if (std::isfinite(output.signal_slow_db)) return true;
+    char text[96];
+    std::snprintf(text, sizeof text, "No signal level to %s: nothing is being demodulated.", use);
+    user_notice(text);
+    return false;
+}
+
+// s: the squelch just above the present signal.
+void squelch_above_signal()
+{
+    if (!signal_level_known("set the squelch from")) return;
+    input.squelch_db = output.signal_slow_db + 3;
+    input.squelch_v = std::pow(10.0f, input.squelch_db / 20);
+}
+
 void character_typed(uint32_t character)
 {
     if ((character >= '0' && character <= '9') || character == '.') {
@@ -241,14 +262,11 @@ void character_typed(uint32_t character)
         else
             user_notice(USER_NO_BROADCAST_FM);
         break;
-    case 's':
-        input.squelch_db = output.signal_slow_db + 3;
-        input.squelch_v = std::pow(10.0f, input.squelch_db / 20);
-        break;
+    case 's': squelch_above_signal(); break;
     case 'i': input.signal_record_flag = !input.signal_record_flag; break;
     case 'r': input.audio_record_flag = !input.audio_record_flag; break;
     case 'I': input.iq_record_flag = !input.iq_record_flag; break;
-    case 'z': noise_level = output.signal_slow_db; break;
+    case 'z': user_zero_noise_level(); break;
     case 'c': follow_carrier(); break;
     case 'q': user_calibration_quick_start(); break;
     default: break;
@@ -312,6 +330,11 @@ void waterfall_command(const event_data* event)
 } // namespace
 
 // [SECTION] The command step
+
+void user_zero_noise_level()
+{
+    if (signal_level_known("take as the noise floor")) noise_level = output.signal_slow_db;
+}
 
 void user_command(const event_data* event)
 {

@@ -29,6 +29,10 @@ extern int32_t new_frequency_index;                      // characters typed; 0:
 // The signal level (dB) the signal-to-noise meter takes as its noise floor: 0 until the z key (or
 // the meter's "Click to Zero") takes the present slow signal level.
 extern float noise_level;
+// z and the signal-to-noise dial's "Click to Zero": the present slow signal level of `output`
+// becomes noise_level. Without a level (not a finite number: nothing is being demodulated)
+// nothing changes and the message box says so (user_notice).
+void user_zero_noise_level();
 
 // [SECTION] The command step
 

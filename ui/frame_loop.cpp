@@ -132,14 +132,6 @@ void set_scan_range()
     input.scan_range_b = bin(0.5 / zoom_factor);
 }
 
-// Whatever the commands of this frame changed goes to the radio side in one piece.
-void publish_settings(const struct radio_input& original)
-{
-    if (std::memcmp(&input, &original, sizeof input) == 0) return;
-    easy_mutex_scope(&radio_input_mutex);
-    std::memcpy(&radio_input, &input, sizeof input);
-}
-
 void run_frame()
 {
     if (option_lamegpu) {
@@ -157,7 +149,8 @@ void run_frame()
     glfw_swap_buffers(window);
     set_scan_range();
     user_keep_tuning_in_range(original);
-    publish_settings(original);
+    // Only the fields this frame changed: the radio thread's own writes since the copy stay.
+    radio_publish_settings(original, input);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ enum : int32_t {
 };
 // Shows text (one line, cut at 127 characters) in the message box for the next five seconds of
 // frame time (`now`), over every other box, and writes it as a line to standard error: the reason
-// a command changed nothing. A later notice replaces an earlier one.
+// a command changed nothing. A later notice replaces an earlier one; null takes it away.
 void user_notice(const char* text);
 constexpr int32_t USER_NOTICE_SIZE = 128;          // bytes of a notice, terminator included
 extern char user_notice_text[USER_NOTICE_SIZE]; // the present notice, zero-terminated; empty: none

@@ -53,6 +53,11 @@ double user_notice_until;
 
 void user_notice(const char* text)
 {
+    if (text == nullptr) {
+        user_notice_text[0] = 0;
+        user_notice_until = 0;
+        return;
+    }
     snprintf(user_notice_text, sizeof user_notice_text, "%s", text);
     user_notice_until = now + NOTICE_SECONDS;
     fprintf(stderr, "%s\n", user_notice_text);

@@ -2,6 +2,7 @@
 //
 // Index:
 //   [SECTION] Needle angles
+//   [SECTION] Readings
 //   [SECTION] Drawing helpers
 //   [SECTION] Dials
 //   [SECTION] Dial clicks
@@ -68,6 +69,17 @@ float meter_carrier_angle(float hertz)
     return 12 * limit(hertz, -5000, 5000) / 1000;
 }
 
+// [SECTION] Readings
+
+int meter_reading_text(char* text, size_t size, const char* number_format, int width, double value,
+                       const char* unit)
+{
+    const int length = std::isfinite(value) ? std::snprintf(text, size, number_format, value)
+                                            : std::snprintf(text, size, "%*s", width, "-");
+    if (length < 0 || static_cast<size_t>(length) >= size) return length;
+    return length + std::snprintf(text + length, size - static_cast<size_t>(length), "%s", unit);
+}
+
 namespace {
 
 // [SECTION] Drawing helpers
@@ -112,6 +124,14 @@ void dial_end()
 }
 
 
+// A dB reading five characters wide at (x, y) in white; "-" stands for a level that is not a number.
+void db_reading(float x, float y, const char* number_format, float db)
+{
+    char text[32];
+    meter_reading_text(text, sizeof text, number_format, 5, db, " dB");
+    user_white_text(nullptr, x, y, "%s", text);
+}
+
 // [SECTION] Dials
 
 // A level scale from 0 dB down to bottom dB: lines coloured as the waterfall colours the level
@@ -146,7 +166,7 @@ void peak_dial(float top)
     needle(x, y, meter_peak_angle(output.iq_peak_db));
     dial_end();
     user_white_text(nullptr, 292, y, "Peak IQ");
-    user_white_text(nullptr, 284, y + VALUE_RISE, "%+5.1f dB", output.iq_peak_db);
+    db_reading(284, y + VALUE_RISE, "%+5.1f", output.iq_peak_db);
 }
 
 // The signal over the noise floor taken with "Click to Zero"; until then it offers that click.
@@ -167,7 +187,7 @@ void noise_dial(float width, float top)
     dial_end();
     user_white_text(nullptr, width - 124, y, "Signal-to-Noise");
     if (noise_level < 0)
-        user_white_text(nullptr, width - 100, y + VALUE_RISE, "%5.1f dB", ratio);
+        db_reading(width - 100, y + VALUE_RISE, "%5.1f", ratio);
     else
         user_white_text(nullptr, width - 116, y + VALUE_RISE, "Click to Zero");
 }
@@ -181,7 +201,7 @@ void strength_dial(float width, float top)
     needle(x, y, meter_strength_angle(output.signal_slow_db));
     dial_end();
     user_white_text(nullptr, width - 252, y, "Signal Strength");
-    user_white_text(nullptr, width - 224, y + VALUE_RISE, "%5.1f dB", output.signal_slow_db);
+    db_reading(width - 224, y + VALUE_RISE, "%5.1f", output.signal_slow_db);
 }
 
 // The measured carrier's offset from the demodulator, with the carrier's frequency in MHz centred
@@ -195,8 +215,9 @@ void carrier_dial(float width, float top)
     needle(x, y, 90 - meter_carrier_angle(output.carrier_offset));
     dial_end();
     char text[32];
-    const int length = snprintf(text, sizeof text, "%0.6f",
-                                (input.demodulator_frequency + static_cast<double>(output.carrier_offset)) * 1e-6);
+    const int length = meter_reading_text(
+        text, sizeof text, "%0.6f", 0, (input.demodulator_frequency + static_cast<double>(output.carrier_offset)) * 1e-6,
+        "");
     glColor3f(1, 1, 1);
     gui_text(nullptr, x - 4.0f * static_cast<float>(length), y + VALUE_RISE, text);
     user_white_text(nullptr, width - 376, y, "Carrier Offset");
@@ -207,7 +228,7 @@ void carrier_dial(float width, float top)
 void dial_clicks(const event_data* event, int32_t* index, float width, float top)
 {
     if (gui_clickable_area(event, (*index)++, width - 128, top - DIAL_DROP, width, top))
-        noise_level = output.signal_slow_db;
+        user_zero_noise_level();
     // Before the first measurement the offset is not a number, and the demodulator stays put. The
     // sum is taken in double precision: a float holds frequencies above 16.7 MHz only to several Hz
     // (128 Hz at 1.7 GHz) and would miss the carrier it is meant to land on.

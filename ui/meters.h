@@ -10,6 +10,7 @@
 // Everything here runs on the user interface thread, on the frame's `input` and `output`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "window/glfw.h"
@@ -27,10 +28,19 @@ float meter_strength_angle(float db);
 // +-5000 Hz (+-60 degrees). An offset that was not measured (not a number) points straight up.
 float meter_carrier_angle(float hertz);
 
+// [SECTION] Readings
+
+// The text under a dial into text (size bytes): value through number_format (one conversion of a
+// double), then unit. A value that is not a finite number (nothing demodulated yet, a level of
+// nothing) reads "-", right-aligned to width characters, in the number's place. Returns the
+// length of the text, as snprintf does.
+int meter_reading_text(char* text, size_t size, const char* number_format, int width, double value,
+                       const char* unit);
+
 // [SECTION] The meter strip
 
 // With an event, the dials' two clicks, each with the next number of *index: over the
-// signal-to-noise dial ("Click to Zero") the present slow signal level becomes noise_level; over
+// signal-to-noise dial ("Click to Zero") user_zero_noise_level (ui/commands.h); over
 // the carrier-offset dial the demodulator moves onto the measured carrier (also in broadcast FM,
 // where that dial is not drawn; an offset that is not a number moves nothing). Without an event,
 // draws the dials, the carrier-offset dial only outside broadcast FM.

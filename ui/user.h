@@ -4,8 +4,9 @@
 // Everything here runs on the program's first thread, the one that called glfw_initialize. The
 // frame loop copies the radio side's records in at the start of each frame (`input`, `output`),
 // lets every queued input event and one final drawing pass work on the copies through
-// process_events_and_render, swaps the buffers, and publishes the settings copy when it changed.
-// It never holds the radio side's locks while drawing.
+// process_events_and_render, swaps the buffers, and publishes the fields of the settings copy
+// that the frame changed (radio_publish_settings). It never holds the radio side's locks while
+// drawing.
 #pragma once
 
 #include <cstdint>

@@ -5,8 +5,7 @@
 //
 // The options after "--" go through option_parse as the program's command line would (so
 // "--device" as the last one lists the devices and exits). Then the actions run in order:
-//   radio-start        radio_initialize(), then the linear twins of volume, squelch and static
-//                      are set from their dB values, as the user interface keeps them
+//   radio-start        radio_initialize(); the settings stay as it seeds them
 //   audio-start        audio_initialize()
 //   network-start      network_initialize()
 //   wait-history S     wait until the IQ history holds S seconds of samples (no wrap assumed;
@@ -28,7 +27,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,15 +41,6 @@
 #include "radio/radio_thread.h"
 
 namespace {
-
-// The user interface keeps each _v field at 10^(dB / 20) of its _db twin.
-void set_linear_levels()
-{
-    easy_mutex_scope(&radio_input_mutex);
-    radio_input.volume_v = std::pow(10.0f, radio_input.volume_db / 20);
-    radio_input.squelch_v = std::pow(10.0f, radio_input.squelch_db / 20);
-    radio_input.static_v = std::pow(10.0f, radio_input.static_db / 20);
-}
 
 struct positions {
     uint64_t write_offset;
@@ -128,7 +117,6 @@ int main(int argc, char** argv)
         std::string action = argv[i];
         if (action == "radio-start") {
             radio_initialize();
-            set_linear_levels();
         } else if (action == "audio-start") {
             audio_initialize();
         } else if (action == "network-start") {

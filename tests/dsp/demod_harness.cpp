@@ -65,10 +65,10 @@ void demod_test::empty_waterfall_feeds()
 {
     {
         easy_mutex_scope(&signal_fft_buffer_mutex);
-        easy_buffer_free(&signal_fft_buffer, signal_fft_buffer.size);
+        easy_buffer_release(&signal_fft_buffer);
     }
     easy_mutex_scope(&audio_fft_buffer_mutex);
-    easy_buffer_free(&audio_fft_buffer, audio_fft_buffer.size);
+    easy_buffer_release(&audio_fft_buffer);
 }
 
 void demod_test::start(int32_t sample_rate, int32_t mode, int32_t filter_index, double offset_frequency,

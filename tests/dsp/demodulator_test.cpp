@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/option.h"
 #include "dsp/demodulator.h"
 #include "dsp/fir_filter.h"
 #include "foundation/easy.h"
@@ -272,6 +273,38 @@ TEST_F(demod_test, fm_recovers_after_a_baseband_of_exact_zeros)
     EXPECT_TRUE(std::isfinite(output().carrier_offset));
     const tone_measurement tone = measure_tone(audio, SETTLE, WINDOW);
     EXPECT_NEAR(tone.amplitude, nominal_level(rate, FM12, 0, {0, 0.8, 0, 2500}), 0.05);
+}
+
+// The settings as radio_initialize seeds them, before the user interface has published anything:
+// the sound may start then, and narrow FM must play at the start-up volume, not output NaN.
+TEST_F(demod_test, fm12_plays_from_the_start_up_settings)
+{
+    const int32_t rate = 240000;
+    const double tuned = tuned_offset(rate);
+    start(rate, FM12, 0, tuned);
+    const int32_t saved[] = {option_demodulator_mode, option_filter_index, option_demodulator_enable,
+                             option_center_frequency, option_tuned_frequency};
+    option_demodulator_mode = FM12;
+    option_filter_index = 0;
+    option_demodulator_enable = 1;
+    option_center_frequency = 145000000;
+    option_tuned_frequency = 145000000 + static_cast<int32_t>(tuned);
+    radio_seed_input();
+    option_demodulator_mode = saved[0];
+    option_filter_index = saved[1];
+    option_demodulator_enable = saved[2];
+    option_center_frequency = saved[3];
+    option_tuned_frequency = saved[4];
+
+    iq_generator generator({tuned, 0.8, 0, 2500}, rate);
+    const std::vector<float> audio = listen(generator, 24);
+    int not_finite = 0;
+    for (float sample : audio) not_finite += !std::isfinite(sample);
+    ASSERT_EQ(not_finite, 0) << "of " << audio.size() << " samples";
+    const tone_measurement tone = measure_tone(audio, SETTLE, WINDOW);
+    const double expected = nominal_level(rate, FM12, 0, {0, 0.8, 0, 2500}) * std::pow(10.0, -6.0 / 20);
+    EXPECT_NEAR(tone.frequency, 1000, 1.5);
+    EXPECT_NEAR(tone.amplitude, expected, 0.03 * expected);
 }
 
 } // namespace

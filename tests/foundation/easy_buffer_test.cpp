@@ -77,35 +77,100 @@ TEST_F(easy_buffer_fifo, discarding_compacts_whole_pages)
     EXPECT_EQ(buffer.page_size, 4096);
 }
 
+// Both kinds of buffer carry any traffic in order. A plain one keeps its dead space in front of the
+// data under a page; a kept one never shrinks and grows only for more bytes than it ever held.
 TEST_F(easy_buffer_fifo, random_traffic_matches_a_reference_queue)
 {
-    std::mt19937 random(7);
-    std::deque<uint8_t> reference;
-    easy_buffer buffer = {};
-    buffer.page_size = 1024;
-    uint8_t counter = 0;
-    for (int step = 0; step < 3000; step++) {
-        int length = random() % 3000;
-        if (random() % 2) {
-            uint8_t* destination = (uint8_t*)easy_buffer_allocate(&buffer, length);
-            for (int i = 0; i < length; i++) reference.push_back(destination[i] = counter++);
-            buffer.size += length;
-        } else {
-            length = std::min<int>(length, (int)reference.size());
-            std::vector<uint8_t> out(length + 1);
-            easy_buffer_remove(&buffer, out.data(), length);
-            for (int i = 0; i < length; i++) {
-                ASSERT_EQ(out[i], reference.front()) << "step " << step;
-                reference.pop_front();
+    for (int kept : {0, 1}) {
+        SCOPED_TRACE(kept ? "kept" : "plain");
+        std::mt19937 random(7);
+        std::deque<uint8_t> reference;
+        easy_buffer buffer = {};
+        buffer.page_size = 1024;
+        if (kept) easy_buffer_keep(&buffer, 4096);
+        int32_t most = 0;
+        uint8_t counter = 0;
+        for (int step = 0; step < 3000; step++) {
+            int length = random() % 3000;
+            const int32_t block_before = buffer.memory_size;
+            if (random() % 2) {
+                uint8_t* destination = (uint8_t*)easy_buffer_allocate(&buffer, length);
+                for (int i = 0; i < length; i++) reference.push_back(destination[i] = counter++);
+                buffer.size += length;
+            } else {
+                length = std::min<int>(length, (int)reference.size());
+                std::vector<uint8_t> out(length + 1);
+                easy_buffer_remove(&buffer, out.data(), length);
+                for (int i = 0; i < length; i++) {
+                    ASSERT_EQ(out[i], reference.front()) << "step " << step;
+                    reference.pop_front();
+                }
             }
+            ASSERT_EQ(buffer.size, (int)reference.size());
+            if (buffer.size > 0 && !kept) {
+                ASSERT_LT(buffer.pointer - buffer.memory_pointer, buffer.page_size);
+            }
+            if (kept) {
+                ASSERT_GE(buffer.memory_size, block_before) << "step " << step;
+                if (buffer.memory_size > block_before) {
+                    ASSERT_GT(buffer.size, most) << "step " << step;
+                }
+                ASSERT_NE(buffer.memory_pointer, nullptr) << "step " << step;
+            }
+            most = std::max(most, buffer.size);
+            ASSERT_EQ(buffer.memory_size % buffer.page_size, 0);
         }
-        ASSERT_EQ(buffer.size, (int)reference.size());
-        if (buffer.size > 0) {
-            ASSERT_LT(buffer.pointer - buffer.memory_pointer, buffer.page_size);
-        }
-        ASSERT_EQ(buffer.memory_size % buffer.page_size, 0);
+        easy_buffer_release(&buffer);
+        EXPECT_EQ(buffer.memory_pointer, nullptr);
+        EXPECT_EQ(buffer.keep, 0);
     }
-    easy_buffer_free(&buffer, buffer.size);
+}
+
+// A kept buffer reserves once and then only moves its bytes inside the block: emptied it keeps
+// the block, and bytes that do not fit behind the unread ones slide to the block's start.
+TEST_F(easy_buffer_fifo, a_kept_buffer_holds_on_to_its_block)
+{
+    easy_buffer buffer = {};
+    buffer.page_size = 4096;
+    easy_buffer_keep(&buffer, 5000);
+    uint8_t* block = buffer.memory_pointer;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(buffer.memory_size, 8192);
+    EXPECT_EQ(buffer.size, 0);
+
+    std::vector<uint8_t> data = pattern(6000, 5);
+    easy_buffer_append(&buffer, data.data(), 6000);
+    easy_buffer_free(&buffer, 6000);
+    EXPECT_EQ(buffer.memory_pointer, block) << "emptied, the block stays";
+    EXPECT_EQ(buffer.pointer, block);
+    EXPECT_EQ(buffer.memory_size, 8192);
+
+    easy_buffer_append(&buffer, data.data(), 6000);
+    easy_buffer_free(&buffer, 5000); // a plain buffer would give a page back here
+    EXPECT_EQ(buffer.memory_size, 8192);
+    EXPECT_EQ(buffer.pointer, block + 5000);
+    easy_buffer_append(&buffer, data.data(), 3000); // 2192 bytes free behind: slides to the start
+    EXPECT_EQ(buffer.memory_pointer, block);
+    EXPECT_EQ(buffer.pointer, block);
+    EXPECT_EQ(buffer.memory_size, 8192);
+    ASSERT_EQ(buffer.size, 4000);
+    EXPECT_EQ(memcmp(buffer.pointer, data.data() + 5000, 1000), 0);
+    EXPECT_EQ(memcmp(buffer.pointer + 1000, data.data(), 3000), 0);
+
+    easy_buffer_append(&buffer, data.data(), 5000); // 9000 bytes do not fit in the block: it grows
+    EXPECT_EQ(buffer.memory_size, 12288);
+    EXPECT_EQ(buffer.size, 9000);
+    EXPECT_EQ(memcmp(buffer.pointer + 4000, data.data(), 5000), 0);
+
+    easy_buffer_release(&buffer);
+    EXPECT_EQ(buffer.memory_pointer, nullptr);
+    EXPECT_EQ(buffer.memory_size, 0);
+    EXPECT_EQ(buffer.size, 0);
+    EXPECT_EQ(buffer.page_size, 4096);
+    // No longer kept: the next emptying gives the block back, as for any buffer.
+    easy_buffer_append(&buffer, "abc", 3);
+    easy_buffer_free(&buffer, 3);
+    EXPECT_EQ(buffer.memory_pointer, nullptr);
 }
 
 TEST_F(easy_buffer_fifo, misuse_is_fatal_at_the_callers_position)

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "ui/commands.h"
 #include "ui/frequency_labels.h"
 #include "ui/main_window.h"
+#include "ui/meters.h"
 #include "ui/user.h"
 
 namespace {
@@ -73,6 +76,20 @@ void type(const std::string& text)
         else
             send(character_event(static_cast<unsigned char>(c)));
     }
+}
+
+// The message box's lines, one per line feed, with the connection delivering.
+std::string message_box_text()
+{
+    easy_string_array lines = {};
+    user_message_box_lines(&lines, 1);
+    std::string text;
+    for (int32_t i = 0; i < lines.count; i++) {
+        if (i > 0) text += "\n";
+        text += std::string(lines.string[i].buffer, static_cast<size_t>(lines.string[i].length));
+    }
+    easy_string_array_free(&lines);
+    return text;
 }
 
 std::string typed_text() { return std::string(new_frequency_buffer, static_cast<size_t>(new_frequency_index)); }
@@ -485,6 +502,54 @@ TEST_F(commands, s_sets_the_squelch_just_above_the_signal_and_z_takes_it_as_the_
     EXPECT_EQ(noise_level, 0);
     send(character_event('z'));
     EXPECT_FLOAT_EQ(noise_level, -50);
+}
+
+// While nothing is demodulated the slow level is minus infinity (or, after a fault, not a
+// number): s, z and the signal-to-noise dial's click then change nothing and say so in the
+// message box, for five seconds.
+TEST_F(commands, s_z_and_click_to_zero_without_a_signal_level_change_nothing_and_say_so)
+{
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        const char* notice;
+    } commands[] = {
+        {"s", [] { send(character_event('s')); },
+         "No signal level to set the squelch from: nothing is being demodulated."},
+        {"z", [] { send(character_event('z')); },
+         "No signal level to take as the noise floor: nothing is being demodulated."},
+        {"Click to Zero",
+         [] {
+             for (int32_t action : {GLFW_PRESS, GLFW_RELEASE}) {
+                 event_data event = button_event(GLFW_MOUSE_BUTTON_LEFT, action, 700, 430);
+                 int32_t index = 0;
+                 draw_panel_meters(&event, &index);
+             }
+         },
+         "No signal level to take as the noise floor: nothing is being demodulated."},
+    };
+    output.bytes_received_so_far = 1000000;
+    for (const auto& command : commands) {
+        for (float level : {-INFINITY, INFINITY, NAN}) {
+            SCOPED_TRACE(std::string(command.what) + " at " + std::to_string(level));
+            user_notice(nullptr);
+            now = 1000;
+            noise_level = -50;
+            input.squelch_db = -60;
+            input.squelch_v = 0.001f;
+            output.signal_slow_db = level;
+            const struct radio_input before = input;
+            command.act();
+            EXPECT_EQ(noise_level, -50);
+            EXPECT_EQ(std::memcmp(&input, &before, sizeof input), 0) << "the settings changed";
+            EXPECT_EQ(message_box_text(), command.notice);
+            now = 1004.9;
+            EXPECT_EQ(message_box_text(), command.notice);
+            now = 1005;
+            EXPECT_EQ(message_box_text(), "");
+        }
+    }
+    user_notice(nullptr);
 }
 
 TEST_F(commands, c_follows_the_carrier_at_most_once_per_settling_interval)

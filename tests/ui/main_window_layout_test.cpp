@@ -67,7 +67,7 @@ protected:
         easy_string_array_push_format(&help, "    indented");
         reset();
     }
-    // Help hidden, lots of data from rtl_tcp, no recording, nothing typed.
+    // Help hidden, lots of data from rtl_tcp, no recording, nothing typed, no notice.
     static void reset()
     {
         show_help = 0;
@@ -78,7 +78,8 @@ protected:
         output.bytes_received_so_far = 1000000;
         new_frequency_index = 0;
         new_frequency_buffer[0] = 0;
-        user_notice_text[0] = 0;
+        now = 100;
+        user_notice(nullptr);
     }
     void TearDown() override
     {
@@ -160,6 +161,19 @@ TEST_F(message_box, shows_the_first_message_that_applies)
          1, MESSAGE_BOX_CENTRED,
          {"Connected to rtl_tcp, but so far it has sent only 99999 bytes.", " ",
           "It may be sending data to another program which you need to close."}},
+        {"a notice over recordings and typing",
+         [&] {
+             everything();
+             user_notice("A notice.");
+         },
+         1, MESSAGE_BOX_CENTRED, {"A notice."}},
+        {"a notice 5 seconds old is gone",
+         [&] {
+             everything();
+             user_notice("A notice.");
+             now += 5;
+         },
+         1, MESSAGE_BOX_CENTRED, RECORDING_ALL},
         {"recordings once 100000 bytes came",
          [&] {
              everything();

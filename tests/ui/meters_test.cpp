@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "tests/support/easy_test.h"
 #include "ui/commands.h"
@@ -49,6 +50,37 @@ TEST(meter_needles, rest_at_the_ends_of_their_scales)
         {"carrier", meter_carrier_angle, NAN, 0}, // nothing measured
     };
     for (const auto& c : cases) EXPECT_NEAR(c.angle(c.value), c.degrees, 1e-4) << c.dial << " at " << c.value;
+}
+
+// [SECTION] Readings
+
+// Under the dials a level that is not a number reads "-" where the number would stand: the
+// bitmap font has no symbol for infinity, and "nan" or "-inf" mean nothing to a listener.
+TEST(meter_readings, show_a_dash_for_what_is_not_a_number)
+{
+    const struct {
+        const char* format;
+        int width;
+        double value;
+        const char* unit;
+        const char* text;
+    } cases[] = {
+        {"%5.1f", 5, -43.5, " dB", "-43.5 dB"},
+        {"%5.1f", 5, 3, " dB", "  3.0 dB"},
+        {"%5.1f", 5, -INFINITY, " dB", "    - dB"},
+        {"%5.1f", 5, INFINITY, " dB", "    - dB"},
+        {"%5.1f", 5, NAN, " dB", "    - dB"},
+        {"%+5.1f", 5, 4, " dB", " +4.0 dB"},
+        {"%+5.1f", 5, -INFINITY, " dB", "    - dB"},
+        {"%0.6f", 0, 145.5, "", "145.500000"},
+        {"%0.6f", 0, NAN, "", "-"},
+    };
+    for (const auto& c : cases) {
+        char text[32];
+        const int length = meter_reading_text(text, sizeof text, c.format, c.width, c.value, c.unit);
+        EXPECT_STREQ(text, c.text) << c.format << " of " << c.value;
+        EXPECT_EQ(length, static_cast<int>(std::strlen(c.text))) << c.format << " of " << c.value;
+    }
 }
 
 // [SECTION] Dial clicks
