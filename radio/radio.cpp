@@ -133,6 +133,8 @@ void seed_radio_input()
     radio_input.volume_db = -6.0f;
     radio_input.squelch_db = -80.0f;
     radio_input.static_db = -36.0f;
+    radio_input.deemphasis_us = option_deemphasis_us;
+    radio_input.stereo_enable = option_mono ? 0 : 1;
 }
 
 } // namespace

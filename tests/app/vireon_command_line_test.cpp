@@ -168,6 +168,9 @@ std::vector<refused_case> refused_cases()
         {{"--method", "two"}, option_message("--method", "requires an integer from 0 to 2.")},
         {{"--gain", "50.1"}, option_message("--gain", "requires a number from 0 to 50.")},
         {{"--gain", "-0.5"}, option_message("--gain", "requires a number from 0 to 50.")},
+        {{"--deemphasis", "25"}, option_message("--deemphasis", "requires 50, 75 or 0 (microseconds).")},
+        {{"--deemphasis", "50us"}, option_message("--deemphasis", "requires 50, 75 or 0 (microseconds).")},
+        {{"--deemphasis", "-75"}, option_message("--deemphasis", "requires 50, 75 or 0 (microseconds).")},
         {{"--gain", "nan"}, option_message("--gain", "requires a number from 0 to 50.")},
         {{"--gain", "20dB"}, option_message("--gain", "requires a number from 0 to 50.")},
         {{"--tune", "-1"}, option_message("--tune", hz_or_mhz)},
@@ -207,7 +210,7 @@ std::vector<refused_case> refused_cases()
     };
     // Every option that takes a value, with the value missing and with it empty.
     for (const char* option : {"--server", "--port", "--offset", "--rate", "--method", "--gain", "--tune", "--center",
-                               "--bandwidth", "--ppm", "--minutes", "--fft-size", "--input"}) {
+                               "--bandwidth", "--ppm", "--minutes", "--fft-size", "--input", "--deemphasis"}) {
         std::string message = "\nOption " + std::string(option) + " requires an argument.\n" + use_help;
         cases.push_back({{option}, message});
         cases.push_back({{option, ""}, message});
