@@ -358,7 +358,7 @@ TEST(vireon_command_line, help_prints_the_manual_and_exits_with_1)
     }
     const std::vector<std::string> expected = {
         "--server", "--port",    "--rate",    "--input",       "--offset",      "--center",   "--method", "--ppm",
-        "--tune",   "--am",      "--lsb",     "--usb",         "--fm12",        "--fm25",     "--fm200",  "--gain",
+        "--tune",   "--am",      "--lsb",     "--usb",         "--fm12",        "--fm25",     "--fm200",  "--deemphasis", "--mono", "--gain",
         "--minutes", "--undersample", "--fft-size", "--less", "--lamecpu", "--lamegpu", "--device", "--pa-init-stderr"};
     EXPECT_EQ(entries, expected);
 
