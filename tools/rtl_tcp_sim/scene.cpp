@@ -82,7 +82,8 @@ bool report(const line_context& where, const std::string& why)
     return false;
 }
 
-bool parse_tones(const line_context& where, const std::string& text, std::vector<double>& tones)
+bool parse_tones(const line_context& where, const std::string& key, const std::string& text,
+                 std::vector<double>& tones)
 {
     tones.clear();
     std::stringstream list(text);
@@ -94,7 +95,7 @@ bool parse_tones(const line_context& where, const std::string& text, std::vector
         tones.push_back(tone);
     }
     if (tones.empty() || static_cast<int>(tones.size()) > MAX_TONES)
-        return report(where, "tones= takes 1 to 8 tones separated by commas");
+        return report(where, key + "= takes 1 to 8 tones separated by commas");
     return true;
 }
 
@@ -108,7 +109,18 @@ bool parse_station_option(const line_context& where, const std::string& token, s
     double value = 0;
     if (key == "tones") {
         if (s.kind == STATION_CARRIER) return report(where, "a carrier takes no tones");
-        return parse_tones(where, text, s.tones);
+        return parse_tones(where, key, text, s.tones);
+    }
+    if (key == "left" || key == "right") {
+        if (s.kind != STATION_WFM) return report(where, key + "= is for wfm stations only");
+        return parse_tones(where, key, text, key == "left" ? s.left : s.right);
+    }
+    if (key == "preemphasis") {
+        if (s.kind != STATION_WFM) return report(where, "preemphasis= is for wfm stations only");
+        if (!parse_number(text, value) || (value != 50 && value != 75 && value != 0))
+            return report(where, "bad preemphasis '" + text + "' (microseconds: 50, 75 or 0)");
+        s.preemphasis_us = value;
+        return true;
     }
     if (key == "depth") {
         if (s.kind != STATION_AM) return report(where, "depth= is for am stations only");
@@ -249,10 +261,10 @@ scene scene_default()
                                     "carrier 133.000M -30\n"
                                     "# Leakage of a 125 MHz up-converter's oscillator, for the converter calibration\n"
                                     "converter 125.000250M -40\n"
-                                    "# Broadcast FM near 100 MHz\n"
-                                    "wfm 100.000M -20 tones=1000,3000\n"
-                                    "wfm 100.400M -26 tones=400\n"
-                                    "wfm 99.600M -30 tones=1500\n";
+                                    "# Broadcast FM near 100 MHz: two stereo stations, one mono\n"
+                                    "wfm 100.000M -20 left=1000 right=3000 preemphasis=50\n"
+                                    "wfm 100.400M -26 left=400,2500 right=700 preemphasis=75\n"
+                                    "wfm 99.600M -30 tones=1500 preemphasis=50\n";
     scene result;
     std::stringstream in(TEXT);
     std::string raw;
@@ -267,7 +279,19 @@ void scene_print(const scene& s, FILE* out)
     if (s.converter_frequency > 0) fprintf(out, "converter %.15g %.15g\n", s.converter_frequency, s.converter_level_db);
     for (const station& st : s.stations) {
         fprintf(out, "%s %.15g %.15g", KIND_NAMES[st.kind].name, st.frequency, st.level_db);
-        for (size_t i = 0; i < st.tones.size(); i++) fprintf(out, "%s%.15g", i == 0 ? " tones=" : ",", st.tones[i]);
+        auto print_tones = [out](const char* key, const std::vector<double>& tones) {
+            for (size_t i = 0; i < tones.size(); i++) {
+                if (i == 0)
+                    fprintf(out, " %s=", key);
+                else
+                    fputc(',', out);
+                fprintf(out, "%.15g", tones[i]);
+            }
+        };
+        if (!st.stereo()) print_tones("tones", st.tones);
+        print_tones("left", st.left);
+        print_tones("right", st.right);
+        if (st.preemphasis_us > 0) fprintf(out, " preemphasis=%.15g", st.preemphasis_us);
         if (st.kind == STATION_AM) fprintf(out, " depth=%.15g", st.depth);
         if (st.kind == STATION_NFM || st.kind == STATION_WFM) fprintf(out, " deviation=%.15g", st.deviation);
         if (st.on > 0) fprintf(out, " on=%.15g", st.on);
