@@ -263,7 +263,7 @@ scene scene_default()
                                     "converter 125.000250M -40\n"
                                     "# Broadcast FM near 100 MHz: two stereo stations, one mono\n"
                                     "wfm 100.000M -20 left=1000 right=3000 preemphasis=50\n"
-                                    "wfm 100.400M -26 left=400,2500 right=700 preemphasis=75\n"
+                                    "wfm 100.400M -26 left=400 right=700 preemphasis=75\n"
                                     "wfm 99.600M -30 tones=1500 preemphasis=50\n";
     scene result;
     std::stringstream in(TEXT);
