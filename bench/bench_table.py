@@ -30,11 +30,15 @@ ROWS = [
      "fir/fir441_48k/liquid_firfilt_crcf", ("speed", 4.0)),
 ] + [
     # The sound callback's whole chain, 2048 frames per call; the goals hold at the highest rate.
+    # FM200 is broadcast FM in stereo with de-emphasis.
     (f"radio_demodulate {mode} {rate / 1e6:g}M", f"demod/radio_demodulate/{mode}/{rate}", None,
      ("real_time_factor", 25 if mode == "FM200" else 40) if rate == 3072000 else None)
     for rate in (2880000, 3072000)
     for mode in ("USB", "LSB", "AM", "FM12", "FM25", "FM200")
 ] + [
+    # The broadcast FM audio path alone (pilot loop, de-emphasis, blend, ÷4 filters of both channels).
+    ("broadcast FM stereo decoder + de-emphasis", "demod/fm_stereo_decode/stereo", None, None),
+    ("broadcast FM decoder, stereo off", "demod/fm_stereo_decode/mono", None, None),
     ("radio thread ingest + main rows, defaults", "radio_ingest", None, ("real_time_factor", 20)),
     ("main texture 1920x1080, full rebuild", "main_texture_rebuild", None, None),
     ("main texture 1920x1080, one new row", "main_texture_new_row", None, None),
