@@ -46,6 +46,8 @@ int option_audio_fft = 1;
 int option_lamegpu = 0;
 int option_show_portaudio_stderr = 0;
 int32_t option_portaudio_device = -1;
+int32_t option_deemphasis_us = 50;
+int option_mono = 0;
 
 namespace {
 
@@ -342,6 +344,13 @@ bool parse_one(argument_cursor& cursor)
         parse_device(cursor);
     } else if (is(cursor, "--input")) {
         option_iq_file = cursor.value();
+    } else if (is(cursor, "--deemphasis")) {
+        // The two time constants in use on air, and none for a signal without pre-emphasis.
+        if (!read_integer(cursor.value(), &integer) || (integer != 50 && integer != 75 && integer != 0))
+            refuse(name, "requires 50, 75 or 0 (microseconds).");
+        option_deemphasis_us = static_cast<int32_t>(integer);
+    } else if (is(cursor, "--mono")) {
+        option_mono = 1;
     } else {
         for (const mode_option& mode : mode_options) {
             if (!is(cursor, mode.name)) continue;

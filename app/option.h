@@ -33,6 +33,8 @@ extern int option_audio_fft;                 // 1: small audio waterfall shown; 
 extern int option_lamegpu;                   // 1: at most 10 frames per second, plain drawing (--lamegpu), 0
 extern int option_show_portaudio_stderr;     // 1: show PortAudio's captured start-up output (--pa-init-stderr), 0
 extern int32_t option_portaudio_device;      // PortAudio output device index (--device N); -1: its default
+extern int32_t option_deemphasis_us;         // broadcast FM de-emphasis in µs: 50, 75 or 0 for none (--deemphasis), 50
+extern int option_mono;                      // 1: broadcast FM in mono whatever the pilot (--mono), 0
 
 // The help text printed by --help: the user's manual of the command line.
 extern const char option_help_text[];

@@ -30,6 +30,7 @@ ROWS = [
      "fir/fir441_48k/liquid_firfilt_crcf", ("speed", 4.0)),
 ] + [
     # The sound callback's whole chain, 2048 frames per call; the goals hold at the highest rate.
+    # FM200 is broadcast FM in stereo with de-emphasis.
     (f"radio_demodulate {mode} {rate / 1e6:g}M", f"demod/radio_demodulate/{mode}/{rate}", None,
      ("real_time_factor", 25 if mode == "FM200" else 40) if rate == 3072000 else None)
     for rate in (2880000, 3072000)
@@ -37,6 +38,9 @@ ROWS = [
 ] + [
     # The RDS decoder on the broadcast FM multiplex, in the sound callback's 192 kHz blocks.
     ("rds_process 192k multiplex", "rds/rds_process", None, ("real_time_factor", 50)),
+    # The broadcast FM audio path alone (pilot loop, de-emphasis, blend, ÷4 filters of both channels).
+    ("broadcast FM stereo decoder + de-emphasis", "demod/fm_stereo_decode/stereo", None, None),
+    ("broadcast FM decoder, stereo off", "demod/fm_stereo_decode/mono", None, None),
     ("radio thread ingest + main rows, defaults", "radio_ingest", None, ("real_time_factor", 20)),
     # The replay's pace on a busy machine: bytes taken in over the bytes the clock asks for.
     ("replay 3.072M, busy machine, share of real time", "replay_real_time/3072000/iterations:1/real_time", None,

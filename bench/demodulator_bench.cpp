@@ -5,7 +5,10 @@
 //
 // The history ring holds eight calls' worth of a realistic signal, generated once per rate and
 // mode: the wanted station 300 kHz above the centre (a 1 kHz tone in its mode, as SSB an offset
-// carrier) and a second, unwanted carrier, in noise. Each iteration moves the write position on by
+// carrier; broadcast FM in stereo, the tone on the left channel only, with its pilot) and a
+// second, unwanted carrier, in noise. Broadcast FM plays with stereo and 50 µs de-emphasis on, as
+// the program starts. The stereo decoder with its de-emphasis and blend is also measured alone, on
+// a 192 kHz multiplex, in stereo and with stereo off. Each iteration moves the write position on by
 // one call, as the radio thread would, so every call finds new data, and drains the small
 // waterfalls' feeds, as the radio thread does.
 #include <benchmark/benchmark.h>
@@ -23,6 +26,7 @@
 #include "app/option.h"
 #include "bench/bench_support.h"
 #include "dsp/demodulator.h"
+#include "dsp/fm_stereo.h"
 #include "foundation/easy.h"
 #include "radio/radio.h"
 
@@ -41,6 +45,15 @@ double deviation(int32_t mode)
     return mode == 3 ? 2500 : mode == 4 ? 5000 : mode == 5 ? 75000 : 0;
 }
 
+// A stereo multiplex with a 1 kHz tone on the left channel only, full deviation ±1:
+// 0.9·[(L+R)/2 + (L−R)/2·sin(2φ)] + 0.09·sin(φ), φ the 19 kHz pilot's phase.
+double stereo_multiplex(double t)
+{
+    const double left = std::sin(2 * M_PI * 1000 * t);
+    const double pilot = 2 * M_PI * std::fmod(19000 * t, 1.0);
+    return 0.9 * (left / 2 + left / 2 * std::sin(2 * pilot)) + 0.09 * std::sin(pilot);
+}
+
 // samples IQ byte pairs of the scene for mode at rate (cached: every repetition reuses them).
 const std::vector<uint8_t>& scene(int32_t rate, int32_t mode, int64_t samples)
 {
@@ -52,6 +65,7 @@ const std::vector<uint8_t>& scene(int32_t rate, int32_t mode, int64_t samples)
     std::normal_distribution<double> noise(0, 0.05);
     const double two_pi = 2 * M_PI;
     const double tone = 1000;
+    double multiplex_phase = 0; // broadcast FM: the integral of the deviation
     for (int64_t k = 0; k < samples; k++) {
         const double t = static_cast<double>(k) / rate;
         const double tone_phase = two_pi * tone * t;
@@ -59,7 +73,11 @@ const std::vector<uint8_t>& scene(int32_t rate, int32_t mode, int64_t samples)
         double envelope = 0.3;
         if (mode <= 1) phase += two_pi * (mode == 0 ? tone : -tone) * t; // a carrier in the sideband
         if (mode == 2) envelope *= 1 + 0.5 * std::cos(tone_phase);
-        if (mode >= 3) phase += deviation(mode) / tone * std::sin(tone_phase);
+        if (mode == 3 || mode == 4) phase += deviation(mode) / tone * std::sin(tone_phase);
+        if (mode == 5) {
+            phase += multiplex_phase;
+            multiplex_phase += two_pi * deviation(mode) * stereo_multiplex(t) / rate;
+        }
         const double other = two_pi * OTHER * t;
         const double parts[2] = {envelope * std::cos(phase) + 0.2 * std::cos(other) + noise(random),
                                  envelope * std::sin(phase) + 0.2 * std::sin(other) + noise(random)};
@@ -123,6 +141,8 @@ void radio_demodulate_bench(benchmark::State& state, int32_t rate, int32_t mode)
         radio_input.squelch_v = std::pow(10.0f, -80.0f / 20);
         radio_input.static_db = -36;
         radio_input.static_v = std::pow(10.0f, -36.0f / 20);
+        radio_input.deemphasis_us = 50;
+        radio_input.stereo_enable = 1;
     }
     {
         easy_mutex_scope(&radio_state_mutex);
@@ -157,8 +177,42 @@ void radio_demodulate_bench(benchmark::State& state, int32_t rate, int32_t mode)
     iq_buffer = {};
 }
 
-// Names demod/radio_demodulate/<mode>/<rate>.
+// The stereo decoder alone: 192 kHz multiplex in, left and right at 48 kHz out, 8192 multiplex
+// samples a call (what one 2048-frame sound callback gives it). Nine calls make a whole number of
+// periods of both the pilot and the tone (192 samples each), so the loop sees no phase jump when
+// the multiplex starts over.
+void fm_stereo_bench(benchmark::State& state, int stereo_enable)
+{
+    constexpr int COUNT = 4 * FRAMES;
+    constexpr int RING_CALLS = 9;
+    std::vector<float> multiplex(COUNT * RING_CALLS), gain(COUNT, 1.0f), left(FRAMES), right(FRAMES);
+    for (size_t k = 0; k < multiplex.size(); k++)
+        multiplex[k] = static_cast<float>(stereo_multiplex(static_cast<double>(k) / FM_STEREO_RATE));
+    fm_stereo_reset();
+    const fm_stereo_settings settings = {50e-6f, stereo_enable};
+    int call = 0;
+    auto decode_one = [&] {
+        fm_stereo_decode(multiplex.data() + COUNT * call, gain.data(), COUNT, left.data(), right.data(), &settings);
+        call = (call + 1) % RING_CALLS;
+    };
+    // Two seconds of signal first, so the loop has locked and the blend is at full stereo.
+    for (int warm_up = 0; warm_up < 2 * 48000 / FRAMES; warm_up++) decode_one();
+    for (auto _ : state) {
+        decode_one();
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+    if (stereo_enable && fm_stereo_blend() < 0.9f) state.SkipWithError("the decoder did not reach stereo");
+    state.SetItemsProcessed(state.iterations() * COUNT);
+    state.counters["real_time_factor"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * FRAMES / 48000, benchmark::Counter::kIsRate);
+    fm_stereo_reset();
+}
+
+// Names demod/radio_demodulate/<mode>/<rate> and demod/fm_stereo_decode/<stereo|mono>.
 const bool registered = [] {
+    benchmark::RegisterBenchmark("demod/fm_stereo_decode/stereo", fm_stereo_bench, 1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("demod/fm_stereo_decode/mono", fm_stereo_bench, 0)->Unit(benchmark::kMillisecond);
     for (int32_t rate : {2880000, 3072000})
         for (int32_t mode = 0; mode < 6; mode++) {
             const std::string name =

@@ -1,6 +1,7 @@
 // The FM demodulators: narrow FM (FM12, FM25) at 48 kHz and broadcast FM (FM200) at 192 kHz.
 // All are phase-difference discriminators: the angle between one baseband sample and the one
-// before it is the instantaneous frequency. Mono, no de-emphasis.
+// before it is the instantaneous frequency. Narrow FM is mono without de-emphasis; broadcast FM
+// goes on through the stereo decoder and de-emphasis (fm_stereo.h) to two channels.
 //
 // [SECTION] Discriminator
 // [SECTION] Narrow FM
@@ -10,6 +11,7 @@
 
 #include "dsp/demodulator.h"
 #include "dsp/demodulator_state.h"
+#include "dsp/fm_stereo.h"
 #include "foundation/easy.h"
 
 // [SECTION] Discriminator
@@ -71,26 +73,33 @@ void rd_demodulate_fm(int iq_sample_count, int audio_sample_count, const struct 
 
 // [SECTION] Broadcast FM
 
-// Demodulates at 192 kHz, then brings the audio to 48 kHz with the short ÷2 tables.
+// Demodulates at 192 kHz into the multiplex (audio_flip[0 … n)) and the gain of each sample
+// (audio_flip[n … 2n)); the stereo decoder then makes left and right at 48 kHz in audio_flop,
+// which becomes audio_flip.
 void rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot)
 {
+    easy_assert(iq_sample_count == 4 * audio_sample_count);
     const float max_gain = static_cast<float>(std::exp(snapshot->static_db * 0.05 * std::log(10.0)));
+    float* multiplex = rd.audio_flip;
+    float* gain = rd.audio_flip + iq_sample_count;
     for (int i = 0; i < iq_sample_count; i++) {
         const std::complex<float> s = rd.iq_flip[i];
         const float m = rd_magnitude(s);
         rd_strength_and_squelch(m, snapshot);
-        float audio = phase_step(broadcast, s, m) * 0.407436639f; // 192000 / (2π × 75000)
-        audio = remove_dc(broadcast, audio, 0.999998987f, 0.000001f);
-        rd.audio_flip[i] = std::fmin(max_gain, rd.strength_fast) * rd.squelch * (audio / max_gain);
+        const float audio = phase_step(broadcast, s, m) * 0.407436639f; // 192000 / (2π × 75000)
+        multiplex[i] = remove_dc(broadcast, audio, 0.999998987f, 0.000001f);
+        gain[i] = std::fmin(max_gain, rd.strength_fast) * rd.squelch / max_gain;
     }
-    fir_filter_real(rd.audio_flop, rd.audio_flip, iq_sample_count, 2, &fir_filter_2a, &fir_filter_state[3][0]);
-    fir_filter_real(rd.audio_flip, rd.audio_flop, iq_sample_count / 2, 2, &fir_filter_2b, &fir_filter_state[3][2]);
-    const int sample_count = iq_sample_count / 4;
-    easy_assert(sample_count == audio_sample_count);
+    const fm_stereo_settings settings = {static_cast<float>(snapshot->deemphasis_us) * 1e-6f,
+                                         snapshot->stereo_enable};
+    fm_stereo_decode(multiplex, gain, iq_sample_count, rd.audio_flop, rd.audio_flop + audio_sample_count,
+                     &settings);
+    rd_swap_audio();
 }
 
 void rd_fm_reset()
 {
     narrow = discriminator_start;
     broadcast = discriminator_start;
+    fm_stereo_reset();
 }

@@ -17,6 +17,7 @@
 #include "dsp/demodulator.h"
 #include "dsp/demodulator_rates.h"
 #include "dsp/demodulator_state.h"
+#include "dsp/fm_stereo.h"
 #include "foundation/easy.h"
 #include "radio/record.h"
 
@@ -40,7 +41,7 @@ void size_buffers(int audio_sample_count, int iq_samples_per_audio_sample)
     if (rd.allocated_count >= audio_sample_count) return;
     const int64_t iq_samples = static_cast<int64_t>(audio_sample_count) * iq_samples_per_audio_sample;
     const int64_t iq_bytes = iq_samples * static_cast<int64_t>(sizeof(std::complex<float>));
-    const int64_t audio_bytes = 4 * static_cast<int64_t>(audio_sample_count) * static_cast<int64_t>(sizeof(float));
+    const int64_t audio_bytes = 8 * static_cast<int64_t>(audio_sample_count) * static_cast<int64_t>(sizeof(float));
     easy_memory_allocate(&rd.raw_data, 2 * iq_samples);
     easy_memory_allocate(&rd.iq_flip, iq_bytes);
     easy_memory_allocate(&rd.iq_flop, iq_bytes);
@@ -98,9 +99,10 @@ void channel_filter(int count, const fir_filter* table)
     rd_swap_iq();
 }
 
-// The raw bytes of this call become audio_sample_count samples of filtered audio in audio_flip.
-void demodulate(const struct radio_input& snapshot, double offset_frequency, int iq_sample_count,
-                int audio_sample_count)
+// The raw bytes of this call become audio_sample_count samples of filtered audio in audio_flip,
+// per channel. Returns the number of channels: 2 for broadcast FM (left, then right), else 1.
+int demodulate(const struct radio_input& snapshot, double offset_frequency, int iq_sample_count,
+               int audio_sample_count)
 {
     const int32_t mode = snapshot.demodulator_mode;
     const int32_t filter_index = snapshot.filter_index;
@@ -136,12 +138,17 @@ void demodulate(const struct radio_input& snapshot, double offset_frequency, int
     }
     // The meter's window is half a second of 48 kHz readings; broadcast FM keeps the last reading.
     if (mode != RD_MODE_FM200) rd_measure_carrier_offset(count, working_rate);
+    const int channels = mode == RD_MODE_FM200 ? 2 : 1;
     // The sideband filter already limits the SSB audio band.
     if (mode != MODE_USB && mode != MODE_LSB) {
-        fir_filter_real(rd.audio_flop, rd.audio_flip, audio_sample_count, 1, &fir_filter_audio[filter_index],
-                        &fir_filter_state[4][0]);
+        for (int c = 0; c < channels; c++) {
+            const int at = c * audio_sample_count;
+            fir_filter_real(rd.audio_flop + at, rd.audio_flip + at, audio_sample_count, 1,
+                            &fir_filter_audio[filter_index], &fir_filter_state[4][c]);
+        }
         rd_swap_audio();
     }
+    return channels;
 }
 
 // [SECTION] Quiet paths
@@ -167,28 +174,69 @@ void go_quiet(int audio_sample_count, bool disabled, bool out_of_range)
 
 // [SECTION] Output and measurements
 
-// Writes the audio times the volume to both channels; returns whether any sample went past ±1.
-// The values go out unclamped: the sound output clamps them.
-bool write_output(float* output, int audio_sample_count, float volume_v)
+// The right channel's samples in audio_flip: after the left ones in stereo, the same ones in mono.
+const float* right_channel(int channels, int audio_sample_count)
 {
+    return channels == 2 ? rd.audio_flip + audio_sample_count : rd.audio_flip;
+}
+
+// Writes the audio times the volume to the two output channels; returns whether any sample went
+// past ±1. The values go out unclamped: the sound output clamps them.
+bool write_output(float* output, int audio_sample_count, int channels, float volume_v)
+{
+    const float* right = right_channel(channels, audio_sample_count);
     bool clipped = false;
     for (int i = 0; i < audio_sample_count; i++) {
-        const float a = rd.audio_flip[i] * volume_v;
-        if (a > 1.0f || a < -1.0f) clipped = true;
-        output[2 * i] = a;
-        output[2 * i + 1] = a;
+        const float l = rd.audio_flip[i] * volume_v;
+        const float r = right[i] * volume_v;
+        if (l > 1.0f || l < -1.0f || r > 1.0f || r < -1.0f) clipped = true;
+        output[2 * i] = l;
+        output[2 * i + 1] = r;
     }
     return clipped;
 }
 
-// The meters in dB (a zero envelope gives -infinity) and the carrier offset, for the user interface.
-void publish(bool clipped)
+// The audio waterfall shows one channel: the audio itself, or in stereo the mid (L+R)/2, which
+// is what a mono listener hears. The mid is made in audio_flop, free at this point.
+void feed_audio(int audio_sample_count, int channels)
+{
+    if (channels == 1) {
+        feed_audio_waterfall(rd.audio_flip, audio_sample_count);
+        return;
+    }
+    const float* right = right_channel(channels, audio_sample_count);
+    for (int i = 0; i < audio_sample_count; i++) rd.audio_flop[i] = 0.5f * (rd.audio_flip[i] + right[i]);
+    feed_audio_waterfall(rd.audio_flop, audio_sample_count);
+}
+
+// Records the audio as heard before the volume: one channel, or left and right interleaved (made
+// in audio_flop) for broadcast FM.
+void record_audio(const struct radio_input& snapshot, int audio_sample_count, int channels)
+{
+    if (channels == 1) {
+        record_wav_file(&recording[RECORDING_AUDIO], rd.audio_flip, audio_sample_count, RD_AUDIO_RATE,
+                        RECORD_TYPE_AUDIO, snapshot.audio_record_flag, &snapshot);
+        return;
+    }
+    const float* right = right_channel(channels, audio_sample_count);
+    for (int i = 0; i < audio_sample_count; i++) {
+        rd.audio_flop[2 * i] = rd.audio_flip[i];
+        rd.audio_flop[2 * i + 1] = right[i];
+    }
+    record_wav_file(&recording[RECORDING_AUDIO], rd.audio_flop, audio_sample_count, RD_AUDIO_RATE,
+                    RECORD_TYPE_AUDIO_STEREO, snapshot.audio_record_flag, &snapshot);
+}
+
+// The meters in dB (a zero envelope gives -infinity), the carrier offset and the stereo blend
+// (0 unless broadcast FM is being decoded), for the user interface.
+void publish(bool clipped, float stereo_blend)
 {
     easy_mutex_scope(&radio_output_mutex);
     radio_output.signal_slow_db = 20 * std::log10(rd.strength_slow);
     radio_output.signal_peak_db = 20 * std::log10(rd.strength_peak);
     radio_output.signal_fast_db = 20 * std::log10(rd.strength_fast);
     radio_output.carrier_offset = rd.offset;
+    radio_output.stereo_blend = stereo_blend;
     if (clipped) radio_output.audio_clip_flag = 12;
 }
 
@@ -224,19 +272,18 @@ void radio_demodulate(float* audio_output_buffer, int audio_sample_count)
     const bool out_of_range = offset_frequency < -half_rate || offset_frequency > half_rate ||
                               !rd_rate_supported(sample_rate, snapshot.demodulator_mode);
     const bool demodulating = !silence && !out_of_range;
+    int channels = 1;
     if (demodulating)
-        demodulate(snapshot, offset_frequency, iq_sample_count, audio_sample_count);
+        channels = demodulate(snapshot, offset_frequency, iq_sample_count, audio_sample_count);
     else
         go_quiet(audio_sample_count, disabled, out_of_range);
 
-    const bool clipped = write_output(audio_output_buffer, audio_sample_count, snapshot.volume_v);
-    publish(clipped);
-    if (demodulating || disabled || out_of_range) feed_audio_waterfall(rd.audio_flip, audio_sample_count);
+    const bool clipped = write_output(audio_output_buffer, audio_sample_count, channels, snapshot.volume_v);
+    publish(clipped, channels == 2 ? fm_stereo_blend() : 0.0f);
+    if (demodulating || disabled || out_of_range) feed_audio(audio_sample_count, channels);
     if (snapshot.mute)
         memset(audio_output_buffer, 0, 2 * static_cast<size_t>(audio_sample_count) * sizeof(float));
-    if (demodulating)
-        record_wav_file(&recording[RECORDING_AUDIO], rd.audio_flip, audio_sample_count, 48000, RECORD_TYPE_AUDIO,
-                        snapshot.audio_record_flag, &snapshot);
+    if (demodulating) record_audio(snapshot, audio_sample_count, channels);
 }
 
 // [SECTION] Take-down

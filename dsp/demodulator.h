@@ -22,7 +22,9 @@
 
 #include "radio/radio.h"
 
-// Writes 2 × audio_sample_count floats to audio_output_buffer, left and right alike, unclamped.
+// Writes 2 × audio_sample_count floats to audio_output_buffer, left and right interleaved,
+// unclamped: broadcast FM in stereo as the pilot and the stereo_enable setting allow (de-emphasised
+// by deemphasis_us), every other mode with left and right alike.
 // Silence (and nothing taken from the history) when the demodulator is off, paused, or the
 // playback position is less than one call's worth of samples behind the write position. Silence
 // with the history consumed when the tuned frequency lies outside the received band or the mode

@@ -19,7 +19,8 @@ struct rd_buffer {
     uint8_t* raw_data;            // raw IQ bytes of one call: 2 × allocated_count × R, R = sample rate / 48000
     std::complex<float>* iq_flip; // baseband, current data: allocated_count × R samples
     std::complex<float>* iq_flop; // baseband, the partner a stage writes
-    float* audio_flip;            // audio, current data: 4 × allocated_count (FM200 makes 192 kHz audio first)
+    float* audio_flip;            // audio, current data: 8 × allocated_count (FM200 makes the 192 kHz
+                                  // multiplex and its gains first, and ends with left then right)
     float* audio_flop;            // audio, the partner a stage writes
     float strength_peak;          // envelope with fast attack and slow release (full scale about 1)
     float strength_slow;          // envelope averaged over 0.1 s
@@ -32,10 +33,11 @@ extern rd_buffer rd;
 
 // The delay lines of every filter of the chain (the variable has the name of its type, as the
 // radio records do: write `struct fir_filter_state` for the type where this header is included).
-//   [0][0 … 5]  the ÷2 stages of the cascade, in order     [3][2]  FM200 audio, second ÷2
-//   [1][0 … 5]  the ÷3 stages                               [3][4]  USB/LSB sideband filter
-//   [2][0 … 5]  the ÷5 stages                               [3][5]  channel filter of AM, FM12, FM25
-//   [3][0]      FM200 audio, first ÷2                       [4][0]  audio filter
+// The stereo decoder of FM200 keeps its own.
+//   [0][0 … 5]  the ÷2 stages of the cascade, in order     [3][5]  channel filter of AM, FM12, FM25
+//   [1][0 … 5]  the ÷3 stages                               [4][0]  audio filter (FM200: left)
+//   [2][0 … 5]  the ÷5 stages                               [4][1]  FM200 audio filter, right
+//   [3][4]      USB/LSB sideband filter
 extern struct fir_filter_state fir_filter_state[5][6];
 
 // Smoothing factors of the level tracker for the current working rate (0.1 ms, 10 ms, 0.1 s).
@@ -83,6 +85,7 @@ void rd_set_level_constants(int32_t working_rate);
 void rd_measure_carrier_offset(int sample_count, int32_t working_rate);
 
 // [SECTION] Demodulators: read iq_flip at the working rate, write 48 kHz audio to audio_flip
+// (FM200: audio_sample_count samples of left, then as many of right)
 
 void rd_demodulate_ssb(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
 void rd_demodulate_am(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
@@ -94,4 +97,4 @@ void rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct r
 void rd_input_reset();  // DC estimates and mixer oscillator
 void rd_levels_reset(); // carrier offset meter
 void rd_ssb_reset();    // SSB oscillator
-void rd_fm_reset();     // discriminators and their DC trackers
+void rd_fm_reset();     // discriminators, their DC trackers, and the stereo decoder

@@ -58,3 +58,9 @@ extern const fir_filter fir_filter_ssb[4];   // USB/LSB sideband low-pass: 1200,
 extern const fir_filter fir_filter_audio[4]; // AM channel and audio low-pass: 2700, 4700, 14700 Hz, none
 extern const fir_filter fir_filter_fm_12;    // FM12 channel filter, 509 taps, 6000 Hz
 extern const fir_filter fir_filter_fm_25;    // FM25 channel filter, 253 taps, 12000 Hz
+
+// Broadcast FM audio from 192 to 48 kHz in two ÷2 stages, both flat to 15 kHz within ±0.002. The
+// first removes what would fold below 19 kHz; the second removes the 19 kHz pilot and everything
+// above it, so that neither the pilot nor anything of the stereo subcarrier reaches the audio.
+extern const fir_filter fir_filter_fm_200a; // 13 taps, 192 kHz in, 80 dB from 77 kHz
+extern const fir_filter fir_filter_fm_200b; // 91 taps, 96 kHz in, 79 dB from 19 kHz

@@ -79,3 +79,5 @@ constexpr fir_filter fir_filter_audio[4] = {fir_filter_of(taps_audio_0), fir_fil
                                             fir_filter_of(taps_audio_2), fir_filter_of(taps_audio_3)};
 constexpr fir_filter fir_filter_fm_12 = fir_filter_of(taps_fm_12);
 constexpr fir_filter fir_filter_fm_25 = fir_filter_of(taps_fm_25);
+constexpr fir_filter fir_filter_fm_200a = fir_filter_of(taps_fm_200a);
+constexpr fir_filter fir_filter_fm_200b = fir_filter_of(taps_fm_200b);

@@ -139,6 +139,8 @@ void radio_seed_input()
     radio_input.volume_db = -6.0f;
     radio_input.squelch_db = -80.0f;
     radio_input.static_db = -36.0f;
+    radio_input.deemphasis_us = option_deemphasis_us;
+    radio_input.stereo_enable = option_mono ? 0 : 1;
     // The demodulators work with the linear twins; the user interface keeps them in step from its
     // first publish on, but the sound may start before that, and a zero static level makes the
     // narrow FM's soft gate divide by zero.
@@ -175,7 +177,8 @@ constexpr auto SETTINGS_FIELDS = std::make_tuple(
     &radio_input::signal_record_flag, &radio_input::audio_record_flag, &radio_input::iq_record_flag,
     &radio_input::gain_auto, &radio_input::use_gain_array, &radio_input::gain_array, &radio_input::gain_db,
     &radio_input::direct_sampling, &radio_input::scan_enable, &radio_input::scan_range_a,
-    &radio_input::scan_range_b, &radio_input::mute, &radio_input::pause_flag);
+    &radio_input::scan_range_b, &radio_input::mute, &radio_input::pause_flag, &radio_input::deemphasis_us,
+    &radio_input::stereo_enable);
 
 // A field added to the record but not to the list would never be published.
 constexpr size_t listed_bytes = std::apply(

@@ -47,6 +47,8 @@ struct radio_input {
     int32_t scan_range_b;          // one past the last column of the scan range
     int32_t mute;                  // 1: silence the audio output
     int32_t pause_flag;            // 1: stop demodulating
+    int32_t deemphasis_us;         // broadcast FM de-emphasis time constant in µs: 50, 75, or 0 for none
+    int32_t stereo_enable;         // broadcast FM: 1 stereo where the pilot allows, 0 mono
 };
 
 // [SECTION] Measurements: written by the radio side, copied whole by the user interface per frame
@@ -65,6 +67,7 @@ struct radio_output {
     double upconverter_frequency;    // converter offset in use, 0 when the converter is off
     double offset_frequency;         // demodulator_frequency - actual_frequency + upconverter_frequency
     uint64_t bytes_received_so_far;  // bytes read from the current rtl_tcp connection
+    float stereo_blend;              // broadcast FM: share of the stereo difference heard, 0 mono … 1 stereo
 };
 
 // [SECTION] Tuner state: the settings as last sent to rtl_tcp

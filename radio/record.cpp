@@ -32,15 +32,13 @@ struct recording_kind {
     char (radio_output::*name_field)[128]; // where the open file's name is shown
 };
 
-// Indexed by type - 1: audio, IQ, signal.
-constexpr recording_kind KINDS[3] = {
+// Indexed by type - 1: audio, IQ, signal, stereo audio.
+constexpr recording_kind KINDS[4] = {
     {"audio", 1, 16, 2, &radio_output::audio_filename},
     {"iq", 2, 8, 2, &radio_output::iq_filename},
     {"iq", 2, 16, 4, &radio_output::signal_filename},
+    {"audio", 2, 16, 4, &radio_output::audio_filename},
 };
-
-// The type that each entry of `recording` is used with, for finishing them at shut-down.
-constexpr int TYPE_OF_ENTRY[3] = {RECORD_TYPE_SIGNAL, RECORD_TYPE_AUDIO, RECORD_TYPE_IQ};
 
 constexpr int32_t HEADER_SIZE = 44;
 // Both size fields hold this while the file is open, so that a file of a program that ended
@@ -55,7 +53,7 @@ constexpr int NAME_ATTEMPTS = 100;
 
 const recording_kind& kind_of(int type)
 {
-    easy_assert(type >= 1 && type <= 3);
+    easy_assert(type >= 1 && type <= 4);
     return KINDS[type - 1];
 }
 
@@ -189,7 +187,7 @@ void stop_after_write_error(recording_data* self, const recording_kind& kind)
 }
 
 // Creates the file for a block at rate and writes its header; false when there is no file.
-bool open_file(recording_data* self, const recording_kind& kind, int32_t rate, const struct radio_input* snapshot)
+bool open_file(recording_data* self, int type, int32_t rate, const struct radio_input* snapshot)
 {
     char time_text[32];
     time_t now = time(nullptr);
@@ -198,6 +196,7 @@ bool open_file(recording_data* self, const recording_kind& kind, int32_t rate, c
     strftime(time_text, sizeof time_text, "%Y%m%d %H%M%S", &local);
     char frequency_text[32];
     format_frequency(frequency_text, snapshot->demodulator_frequency);
+    const recording_kind& kind = kind_of(type);
 
     create_directories();
     FILE* file = nullptr;
@@ -222,6 +221,7 @@ bool open_file(recording_data* self, const recording_kind& kind, int32_t rate, c
     self->file = file;
     self->bytes_written = 0;
     self->rate = rate;
+    self->type = type;
 
     uint8_t header[HEADER_SIZE];
     make_header(header, kind, rate);
@@ -245,7 +245,8 @@ bool append(recording_data* self, const void* data, int count, int type)
     switch (type) {
     case RECORD_TYPE_IQ: return write_bytes(self, data, 2 * static_cast<size_t>(count));
     case RECORD_TYPE_AUDIO: return write_floats(self, static_cast<const float*>(data), count);
-    default: return write_floats(self, static_cast<const float*>(data), 2 * static_cast<int64_t>(count));
+    default: // signal and stereo audio: two floats a frame
+        return write_floats(self, static_cast<const float*>(data), 2 * static_cast<int64_t>(count));
     }
 }
 
@@ -262,19 +263,21 @@ void record_wav_file(struct recording_data* self, const void* data, int count, i
     easy_assert(block_bytes <= LARGEST_FILE - HEADER_SIZE);
     if (!flag) {
         self->write_failed = 0;
-        if (self->file) finish(self, kind);
+        if (self->file) finish(self, kind_of(self->type));
         return;
     }
     if (self->write_failed) return;
-    if (self->file && (rate != self->rate || self->bytes_written + block_bytes > LARGEST_FILE)) finish(self, kind);
-    if (!self->file && !open_file(self, kind, rate, snapshot)) return;
+    if (self->file &&
+        (rate != self->rate || type != self->type || self->bytes_written + block_bytes > LARGEST_FILE))
+        finish(self, kind_of(self->type));
+    if (!self->file && !open_file(self, type, rate, snapshot)) return;
     if (!append(self, data, count, type)) stop_after_write_error(self, kind);
 }
 
 void record_finish_all()
 {
     for (int i = 0; i < 3; i++) {
-        if (recording[i].file) finish(&recording[i], kind_of(TYPE_OF_ENTRY[i]));
+        if (recording[i].file) finish(&recording[i], kind_of(recording[i].type));
         recording[i].write_failed = 0;
     }
 }

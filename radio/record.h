@@ -4,7 +4,8 @@
 // with the stream's record flag from its radio_input snapshot: a file is opened when the flag is on
 // and none is open, every block is appended, and the file is finished (both size fields written)
 // and closed when the flag goes off, the block's rate changes, or the file would grow past
-// 2^31 - 1 bytes (a new file then takes over at once). Files go to "recordings/iq" and
+// 2^31 - 1 bytes (a new file then takes over at once), or the block's type changes (audio going
+// from one channel to two when broadcast FM is switched on, and back). Files go to "recordings/iq" and
 // "recordings/audio" under the working directory, named "<yyyymmdd hhmmss> <MHz> MHz.wav"; an
 // existing file is never replaced (" (2)", " (3)", ... go before ".wav" instead).
 // While a file is open its name is shown in radio_output (signal_filename, audio_filename,
@@ -31,6 +32,7 @@ struct recording_data {
     int32_t bytes_written; // bytes in the file so far, header included
     char* filename;        // the file's name (tracked block), null when closed
     int32_t write_failed;  // 1 after a write error: no new file until the flag is switched off
+    int32_t type;          // RECORD_TYPE_… of the open file
 };
 
 // Entries of `recording`.
@@ -38,19 +40,23 @@ constexpr int RECORDING_SIGNAL = 0; // the demodulator's decimated baseband (aud
 constexpr int RECORDING_AUDIO = 1;  // the demodulated audio (audio callback)
 constexpr int RECORDING_IQ = 2;     // the raw IQ stream (radio thread)
 
-// The type argument of record_wav_file.
-constexpr int RECORD_TYPE_AUDIO = 1;  // floats, written as 16-bit mono
-constexpr int RECORD_TYPE_IQ = 2;     // unsigned 8-bit I/Q byte pairs, written unchanged
-constexpr int RECORD_TYPE_SIGNAL = 3; // complex floats, written as 16-bit I and Q
+// The type argument of record_wav_file, and the files each makes. Every file is a 44-byte RIFF/WAVE
+// header (PCM) and the samples, little-endian, channels interleaved.
+constexpr int RECORD_TYPE_AUDIO = 1;        // floats, written as 16-bit mono
+constexpr int RECORD_TYPE_IQ = 2;           // unsigned 8-bit I/Q byte pairs, written unchanged: 2 channels, I then Q
+constexpr int RECORD_TYPE_SIGNAL = 3;       // complex floats, written as 16-bit I and Q: 2 channels
+constexpr int RECORD_TYPE_AUDIO_STEREO = 4; // float pairs left, right (broadcast FM's audio, de-emphasised as
+                                            // heard, equal in mono), written as 16-bit stereo: 2 channels
 
 extern struct recording_data recording[3]; // indexed by RECORDING_SIGNAL, RECORDING_AUDIO, RECORDING_IQ
 
 // Takes one block of a stream. data: bytes for IQ (2 x count of them), complex floats for signal
-// (count pairs, real first), floats for audio (count of them); rate: the block's sample rate in Hz;
+// (count pairs, real first), floats for audio (count of them), float pairs for stereo audio (count
+// pairs, left first); rate: the block's sample rate in Hz;
 // flag: the stream's record flag; snapshot: the caller's radio_input copy, whose
 // demodulator_frequency names a new file. Floats are scaled by 32768, rounded to nearest (ties to
 // even) and clamped to 16 bits; NaN is written as 0. Called only by the entry's own thread.
-// Fatal "assert(...) failed" for a type outside 1 to 3 or a negative count.
+// Fatal "assert(...) failed" for a type outside 1 to 4 or a negative count.
 void record_wav_file(struct recording_data* self, const void* data, int count, int rate, int type, int flag,
                      const struct radio_input* snapshot);
 // Finishes and closes every open recording ("Closing %s" each) and clears its name in radio_output.

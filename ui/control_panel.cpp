@@ -196,6 +196,25 @@ void button_rows(const event_data* event, int32_t* index, float top)
     user_calibration_buttons(event, index, y);
 }
 
+// Broadcast FM's rows below the panel, changed while listening.
+void broadcast_rows(const event_data* event, int32_t* index, float top)
+{
+    float y = top - 314;
+    user_white_text(event, TEXT_X, y, "De-emphasis:              us");
+    gui_radio(event, (*index)++, 108, y, "50", &input.deemphasis_us, 50);
+    gui_radio(event, (*index)++, 140, y, "75", &input.deemphasis_us, 75);
+    gui_radio(event, (*index)++, 172, y, "Off", &input.deemphasis_us, 0);
+
+    y = top - 334;
+    gui_radio(event, (*index)++, 20, y, "Stereo", &input.stereo_enable, 1);
+    gui_radio(event, (*index)++, 92, y, "Mono", &input.stereo_enable, 0);
+    if (output.stereo_blend >= 0.5f) {
+        if (event) return;
+        glColor3f(1.0f, 0.25f, 0.25f);
+        gui_text(nullptr, 180, y, "STEREO");
+    }
+}
+
 } // namespace
 
 // [SECTION] White text (also the meters')
@@ -224,4 +243,5 @@ void user_control_panel(const event_data* event, int32_t* index)
     level_rows(event, index, top);
     mode_rows(event, index, top);
     button_rows(event, index, top);
+    if (input.demodulator_mode == RD_MODE_FM200) broadcast_rows(event, index, top);
 }

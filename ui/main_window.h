@@ -9,13 +9,21 @@
 #include "window/glfw.h"
 
 constexpr int32_t USER_PANEL_HEIGHT = 298; // the control panel's rows at the top of the left column
+// In broadcast FM the panel goes on below with its own rows (de-emphasis, stereo or mono and the
+// STEREO sign) and room for three lines of station data under them; the small waterfalls share
+// what is left. At 768 x 464 the audio waterfall keeps 74 pixels.
+constexpr int32_t USER_BROADCAST_HEIGHT = 92;
+// The lines of station data start this far below the window's top (16 pixels a line).
+constexpr int32_t USER_BROADCAST_DATA_TOP = USER_PANEL_HEIGHT + 44;
 
 // [SECTION] Control panel (ui/control_panel.cpp)
 
 // The panel's rows of texts, radio buttons and sliders, placed from the window's top. With an
 // event the widgets hit-test it and change `input` (and color_offset); with none they draw. Every
 // widget takes the next number of *index. Each call also brings volume_v, static_v and squelch_v
-// of `input` in line with their dB values.
+// of `input` in line with their dB values. In broadcast FM two more rows follow below the panel:
+// "De-emphasis:" 50 / 75 / Off µs (deemphasis_us) and Stereo / Mono (stereo_enable), with STEREO
+// shown while the stereo blend in `output` is at least one half.
 void user_control_panel(const event_data* event, int32_t* index);
 
 // Draws printf-formatted text in white at (x, y) in the draw pass (event null); does nothing
@@ -36,7 +44,8 @@ struct small_waterfall_layout {
 // wanted. Below 64 pixels nothing is drawn.
 small_waterfall_layout user_small_waterfall_layout(int32_t space, int32_t signal, int32_t audio);
 // Draws the wanted small waterfalls with their scales: the audio waterfall when option_audio_fft
-// is set, the signal waterfall when option_signal_fft is set and the mode is not broadcast FM.
+// is set, the signal waterfall when option_signal_fft is set and the mode is not broadcast FM. In
+// broadcast FM their space is what the broadcast rows leave.
 void draw_small_waterfalls();
 
 // [SECTION] Playback marker (ui/playback_marker.cpp)

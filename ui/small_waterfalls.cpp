@@ -100,9 +100,10 @@ small_waterfall_layout user_small_waterfall_layout(int32_t space, int32_t signal
 
 void draw_small_waterfalls()
 {
-    const int32_t space = window->height - USER_PANEL_HEIGHT;
-    const small_waterfall_layout layout = user_small_waterfall_layout(
-        space, option_signal_fft && input.demodulator_mode != BROADCAST_FM_MODE, option_audio_fft);
+    const bool broadcast = input.demodulator_mode == BROADCAST_FM_MODE;
+    const int32_t space = window->height - USER_PANEL_HEIGHT - (broadcast ? USER_BROADCAST_HEIGHT : 0);
+    const small_waterfall_layout layout =
+        user_small_waterfall_layout(space, option_signal_fft && !broadcast, option_audio_fft);
     if (layout.audio) {
         if (layout.audio_clip) {
             glEnable(GL_SCISSOR_TEST);

@@ -36,6 +36,8 @@ int main(int argc, char** argv)
     printf("option_lamegpu=%d\n", option_lamegpu);
     printf("option_show_portaudio_stderr=%d\n", option_show_portaudio_stderr);
     printf("option_portaudio_device=%d\n", option_portaudio_device);
+    printf("option_deemphasis_us=%d\n", option_deemphasis_us);
+    printf("option_mono=%d\n", option_mono);
     audio_terminate();
     easy_terminate();
     return 0;

@@ -43,6 +43,8 @@ const setting_list defaults = {
     {"option_lamegpu", "0"},
     {"option_show_portaudio_stderr", "0"},
     {"option_portaudio_device", "-1"},
+    {"option_deemphasis_us", "50"},
+    {"option_mono", "0"},
 };
 
 // A double as option_dump prints it: every digit of the stored value.
@@ -197,6 +199,10 @@ TEST(option_values, accepted_values_are_stored_and_nothing_else_changes)
         {{"--undersample"}, {{"option_main_fft_undersample", "1"}}, ""},
         {{"--less"}, {{"option_signal_fft", "0"}, {"option_audio_fft", "0"}}, ""},
         {{"--lamegpu"}, {{"option_lamegpu", "1"}}, ""},
+        {{"--deemphasis", "75"}, {{"option_deemphasis_us", "75"}}, ""},
+        {{"--deemphasis", "0"}, {{"option_deemphasis_us", "0"}}, ""},
+        {{"--deemphasis", "0", "--deemphasis", "50"}, {}, ""}, // the last one wins
+        {{"--mono"}, {{"option_mono", "1"}}, ""},
         {{"--lamecpu"},
          {{"option_main_fft_undersample", "1"}, {"option_main_fft_width", "1024"}, {"option_main_fft_height", "768"}},
          ""},

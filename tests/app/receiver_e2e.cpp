@@ -105,7 +105,8 @@ rgb_image receiver_e2e::screenshot(const std::string& name)
 
 long receiver_e2e::played_frames() const { return file_size(session_.played_sound()) / 4; }
 
-sound_measure receiver_e2e::heard(const std::string& name, long from, double seconds_after, double seconds)
+sound_measure receiver_e2e::heard(const std::string& name, long from, double seconds_after, double seconds,
+                                  const std::string& channel)
 {
     const long start = from + std::lround(seconds_after * SOUND_RATE), count = std::lround(seconds * SOUND_RATE);
     std::string bytes;
@@ -114,7 +115,7 @@ sound_measure receiver_e2e::heard(const std::string& name, long from, double sec
     if (bytes.empty()) return {};
     const std::string path = output_ + "/" + name + ".raw";
     write_file(path, bytes);
-    return measure_sound(path, 0);
+    return measure_sound(path, 0, channel);
 }
 
 long receiver_e2e::first_sound_after(long from)
@@ -192,9 +193,10 @@ std::string receiver_e2e::log_text() const
     return "commands: " + read_file(simulator_.log) + "\n" + session_.process.err();
 }
 
-sound_measure measure_sound(const std::string& path, double settle_seconds)
+sound_measure measure_sound(const std::string& path, double settle_seconds, const std::string& channel)
 {
-    process_result analysis = run_process({SOUND_ANALYSIS, path, "--settle", std::to_string(settle_seconds)});
+    process_result analysis =
+        run_process({SOUND_ANALYSIS, path, "--settle", std::to_string(settle_seconds), "--channel", channel});
     EXPECT_EQ(analysis.exit_status, 0) << analysis.err;
     sound_measure measure;
     std::istringstream lines(analysis.out);

@@ -60,8 +60,10 @@ protected:
     // Frames of sound played so far.
     long played_frames() const;
     // Measures the sound played from `seconds_after` after frame `from` on, for `seconds`, waiting
-    // until it has been played; the stretch is kept as <output>/<name>.raw.
-    sound_measure heard(const std::string& name, long from, double seconds_after = 0.6, double seconds = 1.0);
+    // until it has been played; the stretch is kept as <output>/<name>.raw. The tone is the one of
+    // channel ("left" or "right").
+    sound_measure heard(const std::string& name, long from, double seconds_after = 0.6, double seconds = 1.0,
+                        const std::string& channel = "left");
     // The first frame from `from` on that is not silent, waiting up to 20 s; -1 when none came.
     long first_sound_after(long from);
 
@@ -94,7 +96,7 @@ std::string e2e_output_folder();
 
 // What sound_analysis.py measures in a file of raw 16-bit stereo sound at 48000 Hz, from
 // settle_seconds after its first sound on.
-sound_measure measure_sound(const std::string& path, double settle_seconds);
+sound_measure measure_sound(const std::string& path, double settle_seconds, const std::string& channel = "left");
 
 // The screen column where the main waterfall shows frequency f, with the view at the centre
 // frequency and sample rate given, not zoomed, for an FFT of fft_width points.

@@ -208,6 +208,9 @@ std::vector<refused_case> refused_cases()
         {{"--method", "two"}, option_message("--method", "requires an integer from 0 to 2.")},
         {{"--gain", "50.1"}, option_message("--gain", "requires a number from 0 to 50.")},
         {{"--gain", "-0.5"}, option_message("--gain", "requires a number from 0 to 50.")},
+        {{"--deemphasis", "25"}, option_message("--deemphasis", "requires 50, 75 or 0 (microseconds).")},
+        {{"--deemphasis", "50us"}, option_message("--deemphasis", "requires 50, 75 or 0 (microseconds).")},
+        {{"--deemphasis", "-75"}, option_message("--deemphasis", "requires 50, 75 or 0 (microseconds).")},
         {{"--gain", "nan"}, option_message("--gain", "requires a number from 0 to 50.")},
         {{"--gain", "20dB"}, option_message("--gain", "requires a number from 0 to 50.")},
         {{"--tune", "-1"}, option_message("--tune", hz_or_mhz)},
@@ -252,7 +255,7 @@ std::vector<refused_case> refused_cases()
     };
     // Every option that takes a value, with the value missing and with it empty.
     for (const char* option : {"--server", "--port", "--offset", "--rate", "--method", "--gain", "--tune", "--center",
-                               "--bandwidth", "--ppm", "--minutes", "--fft-size", "--input"}) {
+                               "--bandwidth", "--ppm", "--minutes", "--fft-size", "--input", "--deemphasis"}) {
         std::string message = "\nOption " + std::string(option) + " requires an argument.\n" + use_help;
         cases.push_back({{option}, message});
         cases.push_back({{option, ""}, message});
@@ -423,7 +426,7 @@ TEST(vireon_command_line, help_prints_the_manual_and_exits_with_1)
     }
     const std::vector<std::string> expected = {
         "--server", "--port",    "--rate",    "--input",       "--offset",      "--center",   "--method", "--ppm",
-        "--tune",   "--am",      "--lsb",     "--usb",         "--fm12",        "--fm25",     "--fm200",  "--gain",
+        "--tune",   "--am",      "--lsb",     "--usb",         "--fm12",        "--fm25",     "--fm200",  "--deemphasis", "--mono", "--gain",
         "--minutes", "--undersample", "--fft-size", "--less", "--lamecpu", "--lamegpu", "--device", "--pa-init-stderr"};
     EXPECT_EQ(entries, expected);
 

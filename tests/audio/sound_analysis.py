@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Measures a steady tone in raw 16-bit stereo sound at 48000 Hz, as the sound harness captures it.
 
-    sound_analysis.py FILE [--settle SECONDS] [--band LOW HIGH]
+    sound_analysis.py FILE [--settle SECONDS] [--band LOW HIGH] [--channel left|right]
+
+The tone is measured on one channel, the left unless --channel says otherwise.
 
 Prints "name=value" lines:
   frames          frames in the file
@@ -28,13 +30,14 @@ def main():
     parser.add_argument("file")
     parser.add_argument("--settle", type=float, default=0.5)
     parser.add_argument("--band", type=float, nargs=2, default=(50.0, 4700.0))
+    parser.add_argument("--channel", choices=("left", "right"), default="left")
     args = parser.parse_args()
 
     frames = np.fromfile(args.file, dtype="<i2")
     frames = frames[: len(frames) // 2 * 2].reshape(-1, 2)
     print(f"frames={len(frames)}")
     print(f"left_equals_right={int(np.array_equal(frames[:, 0], frames[:, 1]))}")
-    sound = frames[:, 0].astype(np.float64) / 32768
+    sound = frames[:, 0 if args.channel == "left" else 1].astype(np.float64) / 32768
     nonzero = np.flatnonzero(sound)
     if len(nonzero) == 0:
         print("onset_seconds=-1")

@@ -100,6 +100,8 @@ void demod_test::start(int32_t sample_rate, int32_t mode, int32_t filter_index, 
         input.squelch_v = std::pow(10.0f, -80.0f / 20);
         input.static_db = -36;
         input.static_v = std::pow(10.0f, -36.0f / 20);
+        input.deemphasis_us = DEEMPHASIS_US;
+        input.stereo_enable = 1;
     });
     set_offset_frequency(offset_frequency);
     easy_mutex_scope(&radio_output_mutex);
@@ -283,9 +285,11 @@ double nominal_level(int32_t rate, int32_t mode, int32_t filter_index, const tes
             table_gain(*last.table, signal.tone, last.input_rate) / table_gain(*last.table, 0, last.input_rate);
         return signal.am_depth * cascade * audio_gain * audio_gain / table_gain(audio, 0, 48000);
     }
-    case FM200: // demodulated at 192 kHz and decimated to 48 kHz by the ÷2 tables
-        return table_gain(fir_filter_2a, signal.tone, 192000) * table_gain(fir_filter_2b, signal.tone, 96000) *
-               audio_gain;
+    case FM200: { // demodulated at 192 kHz, de-emphasised, decimated to 48 kHz by the two ÷2 tables
+        const double deemphasis = 1 / std::hypot(1.0, 2 * M_PI * signal.tone * DEEMPHASIS_US * 1e-6);
+        return table_gain(fir_filter_fm_200a, signal.tone, 192000) *
+               table_gain(fir_filter_fm_200b, signal.tone, 96000) * deemphasis * audio_gain;
+    }
     default:
         return audio_gain;
     }

@@ -39,6 +39,8 @@ private:
 
 // [SECTION] The chain's surroundings
 
+constexpr int DEEMPHASIS_US = 50; // broadcast FM de-emphasis the tests listen with, the program's default
+
 // Each test gets a fresh foundation library, a ring of IQ history and the records the chain reads;
 // the demodulator is taken down and everything freed at the end.
 class demod_test : public easy_test {
@@ -50,7 +52,7 @@ protected:
     // Starts the chain afresh (rd_terminate), sets the sample rate, switches both small waterfalls
     // on and empties them, makes a silent ring of ring_bytes with playback at "now", and sets
     // radio_input as the program starts it, with the demodulator on, mode and filter index as
-    // given, volume 0 dB (1.0), tuned to offset_frequency.
+    // given, volume 0 dB (1.0), tuned to offset_frequency, broadcast FM in stereo with DEEMPHASIS_US.
     void start(int32_t sample_rate, int32_t mode, int32_t filter_index, double offset_frequency,
                uint64_t ring_bytes = 4u << 20);
     // Changes the settings as the user interface does: the whole record under its lock.
@@ -91,5 +93,6 @@ double amplitude_at(const std::vector<float>& audio, int start, int n, double fr
 double table_gain(const fir_filter& table, double frequency, double sample_rate);
 // The amplitude the chain should give the tone of signal (demodulated in mode with filter_index
 // at sample rate rate): full modulation maps to ±1 (AM: the depth), SSB's automatic gain makes
-// ±0.5, and the filters weigh it by their gains from the tables.
+// ±0.5, and the filters weigh it by their gains from the tables (and broadcast FM's de-emphasis
+// by the one-pole 1 / (1 + jωτ)).
 double nominal_level(int32_t rate, int32_t mode, int32_t filter_index, const test_signal& signal);

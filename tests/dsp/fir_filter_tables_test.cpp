@@ -55,6 +55,8 @@ const table_case TABLES[] = {
     {"audio 3", &fir_filter_audio[3], 1, 48000, 24000, 1, 1, 0, 0},
     {"fm 12", &fir_filter_fm_12, 509, 48000, 6000, 0.957, 1.043, 6250, 79.7},
     {"fm 25", &fir_filter_fm_25, 253, 48000, 12000, 0.957, 1.043, 12500, 79.7},
+    {"fm 200a", &fir_filter_fm_200a, 13, 192000, 15000, 0.998, 1.002, 77000, 80},
+    {"fm 200b", &fir_filter_fm_200b, 91, 96000, 15000, 0.998, 1.002, 19000, 78.9},
 };
 
 const char* name_of(const fir_filter* filter)

@@ -133,7 +133,7 @@ std::string capture_stderr(F f)
 std::string shown_name(int type)
 {
     easy_mutex_scope(&radio_output_mutex);
-    if (type == RECORD_TYPE_AUDIO) return radio_output.audio_filename;
+    if (type == RECORD_TYPE_AUDIO || type == RECORD_TYPE_AUDIO_STEREO) return radio_output.audio_filename;
     if (type == RECORD_TYPE_IQ) return radio_output.iq_filename;
     return radio_output.signal_filename;
 }
@@ -258,6 +258,8 @@ TEST_F(record_test, writes_each_format_as_the_layout_says_and_reads_back)
          {0.5f, -0.5f, 1e-5f, -1.0f}, 2, samples16({16384, -16384, 0, -32768}), "iq", "16-bit Signed Integer PCM"},
         {"signal at 48000", RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, 48000, 2, 16, 4, {}, {0.125f, 0.75f}, 1,
          samples16({4096, 24576}), "iq", "16-bit Signed Integer PCM"},
+        {"stereo audio", RECORDING_AUDIO, RECORD_TYPE_AUDIO_STEREO, 48000, 2, 16, 4, {}, {0.5f, -0.25f, 1.0f, 0.0f},
+         2, samples16({16384, -8192, 32767, 0}), "audio", "16-bit Signed Integer PCM"},
     };
     for (const format_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,22 +418,40 @@ TEST_F(record_test, keeps_two_recordings_of_the_same_second_apart)
 
 // [SECTION] Changes of state
 
-TEST_F(record_test, a_rate_change_finishes_the_file_and_starts_another)
+// A change of the rate (the signal going from broadcast FM to AM) or of the channel count (the
+// audio going from AM to broadcast FM) finishes the file and starts another.
+TEST_F(record_test, a_rate_or_channel_change_finishes_the_file_and_starts_another)
 {
-    const float baseband[4] = {0.5f, 0.5f, -0.5f, -0.5f};
-    block(RECORDING_SIGNAL, baseband, 2, 192000, RECORD_TYPE_SIGNAL, 1); // broadcast FM
-    std::string first = open_name(RECORDING_SIGNAL);
-    std::string messages = block(RECORDING_SIGNAL, baseband, 1, 48000, RECORD_TYPE_SIGNAL, 1); // then AM
-    std::string second = open_name(RECORDING_SIGNAL);
-    EXPECT_NE(first, second);
-    EXPECT_EQ(messages, "Closing " + first + "\nCreated " + second + "\n");
-    EXPECT_EQ(shown_name(RECORD_TYPE_SIGNAL), second);
-    expect_finished_header(first, 2, 192000, 16, 4);
-    EXPECT_EQ(read_with_python(first).frames, 2);
+    struct change_case {
+        const char* name;
+        int entry;
+        int first_type, first_rate, first_channels, first_align;
+        int second_type, second_rate, second_channels, second_align;
+    };
+    const change_case cases[] = {
+        {"signal, rate", RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, 192000, 2, 4, RECORD_TYPE_SIGNAL, 48000, 2, 4},
+        {"audio, channels", RECORDING_AUDIO, RECORD_TYPE_AUDIO, 48000, 1, 2, RECORD_TYPE_AUDIO_STEREO, 48000, 2, 4},
+        {"audio, back to one channel", RECORDING_AUDIO, RECORD_TYPE_AUDIO_STEREO, 48000, 2, 4, RECORD_TYPE_AUDIO,
+         48000, 1, 2},
+    };
+    const float samples[4] = {0.5f, 0.5f, -0.5f, -0.5f};
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        block(c.entry, samples, 2, c.first_rate, c.first_type, 1);
+        std::string first = open_name(c.entry);
+        std::string messages = block(c.entry, samples, 1, c.second_rate, c.second_type, 1);
+        std::string second = open_name(c.entry);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(messages, "Closing " + first + "\nCreated " + second + "\n");
+        EXPECT_EQ(shown_name(c.second_type), second);
+        expect_finished_header(first, c.first_channels, c.first_rate, 16, c.first_align);
+        EXPECT_EQ(read_with_python(first).frames, 2);
 
-    EXPECT_EQ(finish_all(), "Closing " + second + "\n");
-    expect_finished_header(second, 2, 48000, 16, 4);
-    EXPECT_EQ(read_with_python(second).frames, 1);
+        EXPECT_EQ(finish_all(), "Closing " + second + "\n");
+        expect_finished_header(second, c.second_channels, c.second_rate, 16, c.second_align);
+        EXPECT_EQ(read_with_python(second).frames, 1);
+        std::filesystem::remove_all("recordings");
+    }
 }
 
 TEST_F(record_test, shut_down_finishes_every_open_recording)
@@ -572,8 +592,8 @@ TEST(record_wav_file, refuses_an_unknown_type)
 {
     const float samples[1] = {0};
     struct radio_input snapshot = {};
-    EXPECT_EXIT(record_wav_file(&recording[RECORDING_AUDIO], samples, 1, 48000, 4, 1, &snapshot),
-                testing::ExitedWithCode(1), "assert\\(type >= 1 && type <= 3\\) failed");
+    EXPECT_EXIT(record_wav_file(&recording[RECORDING_AUDIO], samples, 1, 48000, 5, 1, &snapshot),
+                testing::ExitedWithCode(1), "assert\\(type >= 1 && type <= 4\\) failed");
 }
 
 } // namespace

@@ -126,6 +126,43 @@ TEST(RtlTcpSimScene, RdsSubcarrierDeviatesAsConfigured)
     }
 }
 
+// Broadcast stations' multiplex against its formula, in Hz of deviation at 75 kHz full deviation:
+// 0.9·[(L+R)/2 + (L−R)/2·sin(2φ)] + 0.09·sin(φ), a tone of one channel thus deviating by a half of
+// 0.9 × 75 kHz on its own frequency and by a quarter at 38 kHz ± its frequency; the pilot by
+// 6.75 kHz at 19 kHz. Pre-emphasis weighs each tone by |1 + jωτ|, the largest keeping its share.
+TEST(RtlTcpSimScene, BroadcastStationsSendTheStereoMultiplex)
+{
+    struct component {
+        double frequency;
+        double deviation;
+    };
+    struct multiplex_case {
+        const char* scene;
+        std::vector<component> components;
+    };
+    const double audio = 0.9 * 75000;
+    const double tau = 50e-6;
+    auto emphasis = [tau](double f) { return std::hypot(1.0, 2 * M_PI * f * tau); };
+    const multiplex_case cases[] = {
+        {"wfm 100M -3 left=1000 right=3000",
+         {{1000, audio / 2}, {3000, audio / 2}, {19000, 0.09 * 75000}, {37000, audio / 4}, {39000, audio / 4},
+          {35000, audio / 4}, {41000, audio / 4}}},
+        {"wfm 100M -3 left=1000", {{1000, audio / 2}, {19000, 0.09 * 75000}, {37000, audio / 4}, {3000, 0}}},
+        {"wfm 100M -3 tones=1000,10000 preemphasis=50",
+         {{1000, 37500 * emphasis(1000) / emphasis(10000)}, {10000, 37500}, {19000, 0}}},
+        {"wfm 100M -3 left=1000,10000 right=1000 preemphasis=50",
+         {{1000, audio * 0.75 * emphasis(1000) / emphasis(10000)}, {10000, audio / 4}, {19000, 0.09 * 75000}}},
+    };
+    temporary_directory directory;
+    for (const multiplex_case& c : cases) {
+        std::string bytes = render(directory, std::string("noise -80\n") + c.scene + "\n", 0.5);
+        std::vector<double> f = instantaneous_frequency(iq_samples(bytes), RATE);
+        for (const component& m : c.components)
+            EXPECT_NEAR(cosine_amplitude(f, m.frequency, RATE), m.deviation, 0.02 * m.deviation + 150)
+                << c.scene << " at " << m.frequency;
+    }
+}
+
 TEST(RtlTcpSimScene, SchedulesPutStationsOnAirOnlyInTheirWindows)
 {
     temporary_directory directory;
@@ -210,6 +247,9 @@ TEST(RtlTcpSimScene, BadSceneLinesAreReportedAndSkipped)
         {"am 100M loud", "bad level 'loud'"},
         {"am 100.01M", "expected: am FREQUENCY LEVEL"},
         {"nfm 100.05M -20 deviation=-5", "bad deviation '-5'"},
+        {"wfm 100.05M -20 preemphasis=60", "bad preemphasis '60'"},
+        {"nfm 100.05M -20 left=1000", "left= is for wfm stations only"},
+        {"wfm 100.05M -20 right=", "right= takes 1 to 8 tones"},
         {"am 100.02M -20 colour=red", "unknown option 'colour'"},
         {"carrier 100.03M -20 tones=1000", "a carrier takes no tones"},
         {"usb 100.03M -20 tones=0", "bad tone '0'"},

@@ -183,6 +183,60 @@ TEST_F(main_window, the_small_waterfalls_take_their_places_by_window_height)
     }
 }
 
+// Pixels of the STEREO sign's colour (bright red) in the rectangle x0 … x1, y0 … y1 (from the bottom).
+int red_pixels(const frame_image& image, int x0, int y0, int x1, int y1)
+{
+    int count = 0;
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++) {
+            const std::vector<int> p = image.at(x, y);
+            count += p[0] > 200 && p[1] < 120 && p[2] < 120;
+        }
+    return count;
+}
+
+// In broadcast FM at the smallest window, rows below the panel hold the de-emphasis and the
+// Stereo/Mono buttons (the chosen one in the other colour) and the STEREO sign while the blend is
+// at least one half; the audio waterfall keeps the space under the rows and the station-data lines.
+TEST_F(main_window, broadcast_rows_fit_below_the_panel)
+{
+    struct broadcast_case {
+        int mode;
+        int stereo_enable;
+        float blend;
+        bool sign; // STEREO shown
+    };
+    const broadcast_case cases[] = {
+        {5, 1, 1.0f, true},
+        {5, 1, 0.3f, false}, // blending toward mono
+        {5, 0, 0.0f, false},
+        {2, 1, 1.0f, false}, // AM: no broadcast rows
+    };
+    option_signal_fft = 0;
+    ASSERT_NO_FATAL_FAILURE(resize(768, 464));
+    // The Stereo and Mono buttons' row is 334 pixels below the top: y 130 from the bottom.
+    const int row = 464 - 334 + 4;
+    std::vector<int> stereo_chosen[2];
+    for (const broadcast_case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " blend " + std::to_string(c.blend));
+        input.demodulator_mode = c.mode;
+        input.stereo_enable = c.stereo_enable;
+        input.deemphasis_us = 50;
+        output.stereo_blend = c.blend;
+        frame_image image = frame();
+        EXPECT_EQ(red_pixels(image, 176, 126, 240, 150) > 20, c.sign);
+        if (c.mode != 5) continue;
+        EXPECT_TRUE(near(image.at(100, 40), color_of(-20))) << "audio waterfall under the rows";
+        EXPECT_FALSE(near(image.at(100, 80), color_of(-20))) << "nothing of it above 74 pixels";
+        stereo_chosen[c.stereo_enable] = image.at(21, row);
+        // The Mono button has the colour the Stereo button has when the other one is chosen.
+        if (c.stereo_enable == 0) {
+            EXPECT_EQ(image.at(93, row), stereo_chosen[1]);
+        }
+    }
+    EXPECT_NE(stereo_chosen[0], stereo_chosen[1]) << "the chosen button stands out";
+}
+
 // Window pixel (x, y) counted from the top.
 std::vector<int> from_top(const frame_image& image, int x, int y) { return image.at(x, image.height - 1 - y); }
 

@@ -129,8 +129,9 @@ protected:
 };
 
 // Keys i, r and I record the signal, the audio and the raw IQ stream; a change of mode that
-// changes the signal's rate continues the signal in a new file; closing the window finishes every
-// file, so each one is read whole with the sizes its header gives.
+// changes the signal's rate continues the signal in a new file, and the audio too, since broadcast
+// FM's audio has two channels and AM's one; closing the window finishes every file, so each one is
+// read whole with the sizes its header gives.
 TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_holds_the_stream)
 {
     const std::string scene = file("test.scene");
@@ -155,22 +156,28 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
         << session_.process.err();
     // The streams open their files in whatever order their blocks come: tell them apart by folder
     // and by the bits per sample of the header.
-    std::string signal_fm, audio, iq;
+    std::string signal_fm, audio_fm, iq;
     for (const std::string& name : created_files(session_.process.err())) {
         if (name.rfind("recordings/audio/", 0) == 0) {
-            audio = name;
+            audio_fm = name;
         } else {
             (bits_per_sample(file(name)) == 8 ? iq : signal_fm) = name;
         }
     }
-    ASSERT_FALSE(signal_fm.empty() || audio.empty() || iq.empty()) << session_.process.err();
+    ASSERT_FALSE(signal_fm.empty() || audio_fm.empty() || iq.empty()) << session_.process.err();
     ASSERT_TRUE(grows(signal_fm, 192000 * 4 * 2)) << "two seconds of broadcast FM baseband";
 
-    keys({"a"}); // AM: the signal's rate falls from 192000 to 48000
-    ASSERT_TRUE(wait_until([&] { return created_files(session_.process.err()).size() == 4; }, 20))
+    keys({"a"}); // AM: the signal's rate falls from 192000 to 48000, the audio goes to one channel
+    ASSERT_TRUE(wait_until([&] { return created_files(session_.process.err()).size() == 5; }, 20))
         << session_.process.err();
-    const std::string signal_am = created_files(session_.process.err())[3];
+    std::string signal_am, audio;
+    for (size_t i = 3; i < 5; i++) {
+        const std::string name = created_files(session_.process.err())[i];
+        (name.rfind("recordings/audio/", 0) == 0 ? audio : signal_am) = name;
+    }
+    ASSERT_FALSE(signal_am.empty() || audio.empty()) << session_.process.err();
     EXPECT_NE(session_.process.err().find("Closing " + signal_fm + "\n"), std::string::npos);
+    EXPECT_NE(session_.process.err().find("Closing " + audio_fm + "\n"), std::string::npos);
     ASSERT_TRUE(grows(signal_am, 48000 * 4));
 
     ASSERT_TRUE(x_close_window(session_.display, session_.window));
@@ -185,8 +192,8 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
     // Names: the time, then the frequency without trailing zeros; the signal and IQ recordings
     // share a folder, second and frequency, so they are kept apart by a suffix.
     const std::regex name_rule(R"(recordings/(iq|audio)/\d{8} \d{6} 132\.2 MHz( \(\d+\))?\.wav)");
-    const std::set<std::string> names = {signal_fm, signal_am, audio, iq};
-    EXPECT_EQ(names.size(), 4u);
+    const std::set<std::string> names = {signal_fm, signal_am, audio_fm, audio, iq};
+    EXPECT_EQ(names.size(), 5u);
     for (const std::string& name : names) EXPECT_TRUE(std::regex_match(name, name_rule)) << name;
     EXPECT_EQ(audio.rfind("recordings/audio/", 0), 0u) << audio;
 
@@ -198,7 +205,8 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
     const std::vector<expected_file> expected = {
         {signal_fm, "2 16 192000", -1},
         {signal_am, "2 16 48000", -1},
-        {audio, "1 16 48000", 1000},
+        {audio_fm, "2 16 48000", 1000}, // left and right, alike for this mono station
+        {audio, "1 16 48000", -1},      // the FM station in AM: no tone to speak of
         {iq, "2 8 960000", -1},
     };
     for (const expected_file& e : expected) {

@@ -65,7 +65,9 @@ def designed(symbol, array, taps, rate, pass_edge, stop_edge, ripple, attenuatio
 
 
 # The long tables: sideband filters (shift − 300 Hz, stopband at the shift), audio and channel
-# filters at 48 kHz, and the last cascade stage at 96, 144 and 240 kHz in.
+# filters at 48 kHz, the last cascade stage at 96, 144 and 240 kHz in, and the two ÷2 stages of the
+# broadcast FM audio, 192 to 96 and 96 to 48 kHz (flat to 15 kHz; the first stage removes what would
+# alias below 19 kHz, the second the 19 kHz pilot and everything above it).
 DESIGNED = [
     designed("fir_filter_ssb[0]", "taps_ssb_0", 441, 48000, 1200, 1500, 0.043, 80),
     designed("fir_filter_ssb[1]", "taps_ssb_1", 429, 48000, 2200, 2500, 0.043, 80),
@@ -80,6 +82,8 @@ DESIGNED = [
     designed("fir_filter_3c", "taps_3c", 383, 144000, 23000, 24000, 0.043, 80),
     designed("fir_filter_5c", "taps_5c", 639, 240000, 23000, 24000, 0.043, 80),
     designed("fir_filter_5b", "taps_5b", 129, 240000, 15000, 24000, 0.0015, 109),
+    designed("fir_filter_fm_200a", "taps_fm_200a", 13, 192000, 15000, 77000, 0.002, 80),
+    designed("fir_filter_fm_200b", "taps_fm_200b", 91, 96000, 15000, 19000, 0.002, 78),
 ]
 
 

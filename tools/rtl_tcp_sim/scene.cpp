@@ -86,7 +86,8 @@ bool report(const line_context& where, const std::string& why)
     return false;
 }
 
-bool parse_tones(const line_context& where, const std::string& text, std::vector<double>& tones)
+bool parse_tones(const line_context& where, const std::string& key, const std::string& text,
+                 std::vector<double>& tones)
 {
     tones.clear();
     std::stringstream list(text);
@@ -98,7 +99,7 @@ bool parse_tones(const line_context& where, const std::string& text, std::vector
         tones.push_back(tone);
     }
     if (tones.empty() || static_cast<int>(tones.size()) > MAX_TONES)
-        return report(where, "tones= takes 1 to 8 tones separated by commas");
+        return report(where, key + "= takes 1 to 8 tones separated by commas");
     return true;
 }
 
@@ -160,7 +161,18 @@ bool parse_station_option(const line_context& where, const std::string& token, s
     if (parse_rds_option(where, key, text, s, ok)) return ok;
     if (key == "tones") {
         if (s.kind == STATION_CARRIER) return report(where, "a carrier takes no tones");
-        return parse_tones(where, text, s.tones);
+        return parse_tones(where, key, text, s.tones);
+    }
+    if (key == "left" || key == "right") {
+        if (s.kind != STATION_WFM) return report(where, key + "= is for wfm stations only");
+        return parse_tones(where, key, text, key == "left" ? s.left : s.right);
+    }
+    if (key == "preemphasis") {
+        if (s.kind != STATION_WFM) return report(where, "preemphasis= is for wfm stations only");
+        if (!parse_number(text, value) || (value != 50 && value != 75 && value != 0))
+            return report(where, "bad preemphasis '" + text + "' (microseconds: 50, 75 or 0)");
+        s.preemphasis_us = value;
+        return true;
     }
     if (key == "depth") {
         if (s.kind != STATION_AM) return report(where, "depth= is for am stations only");
@@ -323,12 +335,12 @@ scene scene_default()
                                     "carrier 133.000M -30\n"
                                     "# Leakage of a 125 MHz up-converter's oscillator, for the converter calibration\n"
                                     "converter 125.000250M -40\n"
-                                    "# Broadcast FM near 100 MHz\n"
-                                    "wfm 100.000M -20 tones=1000,3000 pi=C201 pty=10 ps=\"VIREON 1\""
+                                    "# Broadcast FM near 100 MHz: two stereo stations, one mono, each with RDS\n"
+                                    "wfm 100.000M -20 left=1000 right=3000 preemphasis=50 pi=C201 pty=10 ps=\"VIREON 1\""
                                     " rt=\"You are listening to the simulated station one at 100.0 MHz\"\n"
-                                    "wfm 100.400M -26 tones=400 pi=C202 pty=1 ps=\"NEWS 24\""
+                                    "wfm 100.400M -26 left=400 right=700 preemphasis=75 pi=C202 pty=1 ps=\"NEWS 24\""
                                     " rt=\"News on the hour, every hour\"\n"
-                                    "wfm 99.600M -30 tones=1500 pi=C203 pty=14 ps=\"CLASSIC\""
+                                    "wfm 99.600M -30 tones=1500 preemphasis=50 pi=C203 pty=14 ps=\"CLASSIC\""
                                     " rt=\"Serious classical music\"\n";
     scene result;
     std::stringstream in(TEXT);
@@ -344,7 +356,19 @@ void scene_print(const scene& s, FILE* out)
     if (s.converter_frequency > 0) fprintf(out, "converter %.15g %.15g\n", s.converter_frequency, s.converter_level_db);
     for (const station& st : s.stations) {
         fprintf(out, "%s %.15g %.15g", KIND_NAMES[st.kind].name, st.frequency, st.level_db);
-        for (size_t i = 0; i < st.tones.size(); i++) fprintf(out, "%s%.15g", i == 0 ? " tones=" : ",", st.tones[i]);
+        auto print_tones = [out](const char* key, const std::vector<double>& tones) {
+            for (size_t i = 0; i < tones.size(); i++) {
+                if (i == 0)
+                    fprintf(out, " %s=", key);
+                else
+                    fputc(',', out);
+                fprintf(out, "%.15g", tones[i]);
+            }
+        };
+        if (!st.stereo()) print_tones("tones", st.tones);
+        print_tones("left", st.left);
+        print_tones("right", st.right);
+        if (st.preemphasis_us > 0) fprintf(out, " preemphasis=%.15g", st.preemphasis_us);
         if (st.kind == STATION_AM) fprintf(out, " depth=%.15g", st.depth);
         if (st.kind == STATION_NFM || st.kind == STATION_WFM) fprintf(out, " deviation=%.15g", st.deviation);
         if (st.on > 0) fprintf(out, " on=%.15g", st.on);

@@ -26,12 +26,17 @@ struct station {
     double frequency = 0;      // Hz at the tuner input (the suppressed carrier for USB and LSB)
     double level_db = 0;       // dBFS at the reference gain: carrier amplitude, peak envelope for SSB
     std::vector<double> tones; // modulating tones in Hz, each an equal share of the modulation
+    std::vector<double> left;  // wfm stereo: the left channel's tones (either list makes the station stereo)
+    std::vector<double> right; // wfm stereo: the right channel's tones
+    double preemphasis_us = 0; // wfm: pre-emphasis time constant in µs, 50, 75 or 0 for none
     double depth = 0.8;        // AM modulation index, 0 to 1
     double deviation = 0;      // FM peak deviation in Hz
     double on = 0;             // seconds after the stream started when it comes on the air
     double off = INFINITY;     // seconds after the stream started when it goes off again
     double every = 0;          // the on/off window repeats with this period in seconds; 0 = once
     rds_program rds;           // wfm only: the RDS it sends, if any
+
+    bool stereo() const { return !left.empty() || !right.empty(); }
 };
 
 struct scene {

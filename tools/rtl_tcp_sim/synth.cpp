@@ -71,6 +71,23 @@ inline uint64_t rng_next()
 constexpr int MAX_TONES = 8;
 constexpr double MAX_GAIN_DB = 200;
 
+// Broadcast FM stereo multiplex, in shares of the full deviation: the audio (L+R and L−R) takes
+// 90 %, the 19 kHz pilot 9 %.
+constexpr float MULTIPLEX_AUDIO = 0.9f;
+constexpr float MULTIPLEX_PILOT = 0.09f;
+constexpr double PILOT_HZ = 19000;
+
+// The tones of one audio channel of a broadcast station: each an equal share of the channel, and,
+// with pre-emphasis, weighted and shifted by 1 + jωτ at its frequency (scaled so that the station's
+// most emphasised tone keeps its full share and both channels stay within ±1).
+struct channel_tones {
+    int count = 0;
+    uint32_t phase[MAX_TONES] = {};
+    uint32_t step[MAX_TONES] = {};   // per block, for the current rate
+    float weight[MAX_TONES] = {};    // share × pre-emphasis gain
+    uint32_t shift[MAX_TONES] = {};  // pre-emphasis phase lead, as a phase word
+};
+
 struct station_state {
     station config;
     uint32_t carrier_phase = 0;
@@ -80,6 +97,11 @@ struct station_state {
     uint32_t carrier_step = 0;
     uint32_t tone_step[MAX_TONES] = {};
     rds_encoder rds = rds_encoder{};
+    // Broadcast stereo only: the two channels and the pilot.
+    channel_tones left;
+    channel_tones right;
+    uint32_t pilot_phase = 0;
+    uint32_t pilot_step = 0;
 };
 
 scene current_scene;
@@ -93,6 +115,8 @@ float block_i[SYNTH_BLOCK];
 float block_q[SYNTH_BLOCK];
 float block_modulation[SYNTH_BLOCK];
 double block_start_seconds; // stream time of the block's first sample
+float block_left[SYNTH_BLOCK];
+float block_right[SYNTH_BLOCK];
 
 // Stream time at the start of the next block. The rate may change between blocks, so time is
 // counted from the last change rather than as samples / rate.
@@ -132,6 +156,51 @@ void advance(station_state& st, uint32_t count)
 {
     st.carrier_phase += st.carrier_step * count;
     for (size_t j = 0; j < st.config.tones.size(); j++) st.tone_phase[j] += st.tone_step[j] * count;
+    for (channel_tones* channel : {&st.left, &st.right})
+        for (int j = 0; j < channel->count; j++) channel->phase[j] += channel->step[j] * count;
+    st.pilot_phase += st.pilot_step * count;
+}
+
+// Sets up a channel's tones with their shares and pre-emphasis (time constant tau seconds);
+// largest is the greatest pre-emphasis gain among the station's tones of both channels.
+void set_up_channel(channel_tones& channel, const std::vector<double>& tones, double tau, double largest)
+{
+    channel.count = static_cast<int>(tones.size());
+    for (int j = 0; j < channel.count; j++) {
+        const double emphasis = 2 * M_PI * tones[j] * tau;
+        channel.weight[j] = static_cast<float>(std::hypot(1.0, emphasis) / largest / channel.count);
+        channel.shift[j] = static_cast<uint32_t>(std::llround(std::atan(emphasis) / (2 * M_PI) * TURN));
+    }
+}
+
+// Writes count samples of a channel's audio, -1 to 1, to out.
+void fill_channel(channel_tones& channel, float* out, int count)
+{
+    std::fill(out, out + count, 0.0f);
+    for (int j = 0; j < channel.count; j++) {
+        uint32_t phase = channel.phase[j];
+        for (int k = 0; k < count; k++, phase += channel.step[j])
+            out[k] += channel.weight[j] * cos_at(phase + channel.shift[j]);
+        channel.phase[j] = phase;
+    }
+}
+
+// The stereo multiplex of a broadcast station into block_modulation, -1 to 1 (full deviation):
+//   m = 0.9·[(L+R)/2 + (L−R)/2·sin(2·φ)] + 0.09·sin(φ),   φ the pilot's phase at 19 kHz,
+// so that the 38 kHz subcarrier crosses zero with the pilot. Every component of the multiplex is
+// composed here; a further subcarrier (57 kHz, three times the pilot's phase) belongs here too.
+void compose_multiplex(station_state& st, int count)
+{
+    fill_channel(st.left, block_left, count);
+    fill_channel(st.right, block_right, count);
+    uint32_t pilot = st.pilot_phase;
+    for (int k = 0; k < count; k++, pilot += st.pilot_step) {
+        const float sum = 0.5f * (block_left[k] + block_right[k]);
+        const float difference = 0.5f * (block_left[k] - block_right[k]);
+        block_modulation[k] =
+            MULTIPLEX_AUDIO * (sum + difference * sin_at(2 * pilot)) + MULTIPLEX_PILOT * sin_at(pilot);
+    }
+    st.pilot_phase = pilot;
 }
 
 // The modulating signal, -1 to 1: the station's tones summed in equal shares.
@@ -172,7 +241,13 @@ void render_station(station_state& st, int first, int count, float a, double rat
     case STATION_NFM:
     case STATION_WFM: {
         // The phase accumulator integrates the instantaneous frequency, carrier plus deviation.
-        fill_modulation(st, count);
+        // A mono broadcast station is its tones alone (one channel, with its pre-emphasis).
+        if (st.config.stereo())
+            compose_multiplex(st, count);
+        else if (st.config.preemphasis_us > 0)
+            fill_channel(st.left, block_modulation, count);
+        else
+            fill_modulation(st, count);
         if (st.config.rds.on)
             rds_encoder_add(&st.rds, st.config.rds, block_modulation, count, block_start_seconds + first / rate, rate,
                             static_cast<float>(st.config.rds.deviation / st.config.deviation));
@@ -215,6 +290,16 @@ uint32_t phase_step(double frequency, double rate)
     return static_cast<uint32_t>(std::llround((cycles - std::floor(cycles)) * TURN));
 }
 
+// The tones of a broadcast station's left or right channel. A mono station with pre-emphasis keeps
+// its tones in the left channel's slots (and leaves the right one empty).
+const std::vector<double>& channel_of(const station& s, bool left)
+{
+    static const std::vector<double> none;
+    if (s.kind != STATION_WFM) return none;
+    if (s.stereo()) return left ? s.left : s.right;
+    return left && s.preemphasis_us > 0 ? s.tones : none;
+}
+
 // Sets the per-sample increments of every station for the present tuning and rate. The tuner's
 // oscillator runs ppm fast, so a station at F lands at F - centre * (1 + ppm / 1e6).
 void set_steps(const synth_settings& settings)
@@ -228,6 +313,11 @@ void set_steps(const synth_settings& settings)
         st.carrier_step = phase_step(offset, settings.sample_rate);
         for (size_t j = 0; j < st.config.tones.size(); j++)
             st.tone_step[j] = phase_step(st.config.tones[j], settings.sample_rate);
+        const std::vector<double>& left = channel_of(st.config, true);
+        const std::vector<double>& right = channel_of(st.config, false);
+        for (int j = 0; j < st.left.count; j++) st.left.step[j] = phase_step(left[j], settings.sample_rate);
+        for (int j = 0; j < st.right.count; j++) st.right.step[j] = phase_step(right[j], settings.sample_rate);
+        st.pilot_step = st.config.stereo() ? phase_step(PILOT_HZ, settings.sample_rate) : 0;
     }
 }
 
@@ -240,12 +330,24 @@ void synth_start(const scene& s, uint64_t seed)
     build_tables();
     current_scene = s;
     stations.clear();
-    for (const station& config : s.stations) stations.push_back({config});
+    for (const station& config : s.stations) {
+        station_state st;
+        st.config = config;
+        const double tau = config.preemphasis_us * 1e-6;
+        double largest = 1;
+        for (bool left : {true, false})
+            for (double tone : channel_of(config, left)) largest = std::max(largest, std::hypot(1.0, 2 * M_PI * tone * tau));
+        set_up_channel(st.left, channel_of(config, true), tau, largest);
+        set_up_channel(st.right, channel_of(config, false), tau, largest);
+        stations.push_back(st);
+    }
     if (s.converter_frequency > 0) {
         station leakage;
         leakage.frequency = s.converter_frequency;
         leakage.level_db = s.converter_level_db;
-        stations.push_back({leakage});
+        station_state st;
+        st.config = leakage;
+        stations.push_back(st);
     }
     rng_state = seed;
     samples_done = 0;
