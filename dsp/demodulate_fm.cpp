@@ -12,6 +12,7 @@
 #include "dsp/demodulator.h"
 #include "dsp/demodulator_state.h"
 #include "dsp/fm_stereo.h"
+#include "dsp/rds.h"
 #include "foundation/easy.h"
 
 // [SECTION] Discriminator
@@ -74,8 +75,8 @@ void rd_demodulate_fm(int iq_sample_count, int audio_sample_count, const struct 
 // [SECTION] Broadcast FM
 
 // Demodulates at 192 kHz into the multiplex (audio_flip[0 … n)) and the gain of each sample
-// (audio_flip[n … 2n)); the stereo decoder then makes left and right at 48 kHz in audio_flop,
-// which becomes audio_flip.
+// (audio_flip[n … 2n)); the RDS decoder reads the multiplex as the discriminator gives it; the
+// stereo decoder then makes left and right at 48 kHz in audio_flop, which becomes audio_flip.
 void rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot)
 {
     easy_assert(iq_sample_count == 4 * audio_sample_count);
@@ -86,10 +87,14 @@ void rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct r
         const std::complex<float> s = rd.iq_flip[i];
         const float m = rd_magnitude(s);
         rd_strength_and_squelch(m, snapshot);
-        const float audio = phase_step(broadcast, s, m) * 0.407436639f; // 192000 / (2π × 75000)
-        multiplex[i] = remove_dc(broadcast, audio, 0.999998987f, 0.000001f);
+        multiplex[i] = phase_step(broadcast, s, m) * 0.407436639f; // 192000 / (2π × 75000)
         gain[i] = std::fmin(max_gain, rd.strength_fast) * rd.squelch / max_gain;
     }
+    // The 57 kHz subcarrier is decoded from the whole discriminator output: neither the DC tracker
+    // nor the squelch and gain floor (which only shape what is heard) touch it.
+    rds_process(multiplex, iq_sample_count);
+    for (int i = 0; i < iq_sample_count; i++)
+        multiplex[i] = remove_dc(broadcast, multiplex[i], 0.999998987f, 0.000001f);
     const fm_stereo_settings settings = {static_cast<float>(snapshot->deemphasis_us) * 1e-6f,
                                          snapshot->stereo_enable};
     fm_stereo_decode(multiplex, gain, iq_sample_count, rd.audio_flop, rd.audio_flop + audio_sample_count,
@@ -102,4 +107,5 @@ void rd_fm_reset()
     narrow = discriminator_start;
     broadcast = discriminator_start;
     fm_stereo_reset();
+    rds_reset();
 }

@@ -18,6 +18,7 @@
 #include "dsp/demodulator_rates.h"
 #include "dsp/demodulator_state.h"
 #include "dsp/fm_stereo.h"
+#include "dsp/rds.h"
 #include "foundation/easy.h"
 #include "radio/record.h"
 
@@ -48,6 +49,28 @@ void size_buffers(int audio_sample_count, int iq_samples_per_audio_sample)
     easy_memory_allocate(&rd.audio_flip, audio_bytes);
     easy_memory_allocate(&rd.audio_flop, audio_bytes);
     rd.allocated_count = audio_sample_count;
+}
+
+// What the RDS decoder's station name and text belong to: the mode, the frequency tuned and where
+// it lies in the received band (which a retune of the centre moves).
+struct rds_station {
+    int32_t mode;
+    int32_t frequency;
+    double offset_frequency;
+};
+constexpr rds_station NO_RDS_STATION = {-1, 0, 0.0};
+rds_station rds_station_heard = NO_RDS_STATION;
+
+// Makes the RDS decoder forget what it received when the station or the moment it hears changes
+// (another mode, frequency or centre, or a jump of the playback position), so no character of one
+// is ever shown with another's.
+void follow_rds_station(const struct radio_input& snapshot, double offset_frequency, bool jumped)
+{
+    const rds_station now = {snapshot.demodulator_mode, snapshot.demodulator_frequency, offset_frequency};
+    if (jumped || now.mode != rds_station_heard.mode || now.frequency != rds_station_heard.frequency ||
+        now.offset_frequency != rds_station_heard.offset_frequency)
+        rds_reset();
+    rds_station_heard = now;
 }
 
 // [SECTION] Small-waterfall feeds
@@ -265,6 +288,7 @@ void radio_demodulate(float* audio_output_buffer, int audio_sample_count)
     size_buffers(audio_sample_count, iq_samples_per_audio_sample);
 
     if (!silence && !rd_get_iq_data(rd.raw_data, 2 * static_cast<uint64_t>(iq_sample_count))) silence = true;
+    follow_rds_station(snapshot, offset_frequency, !silence && rd_read_jumped());
     const double half_rate = sample_rate / 2;
     // A mode the cascade cannot serve at this rate (broadcast FM needs a multiple of 192000, and
     // the user interface can still switch to it) is silent like a frequency outside the band:
@@ -302,4 +326,5 @@ void rd_terminate()
     rd_levels_reset();
     rd_ssb_reset();
     rd_fm_reset();
+    rds_station_heard = NO_RDS_STATION;
 }

@@ -28,6 +28,11 @@ struct input_stage {
 constexpr input_stage input_start = {127.5, 127.5, {1.0, 0.0}};
 input_stage input = input_start;
 
+// Where the latest read ended, so the next one knows whether it goes on from there.
+constexpr uint64_t NO_READ = ~uint64_t{0};
+uint64_t read_end = NO_READ;
+bool read_jumped = false;
+
 } // namespace
 
 // [SECTION] Reading the history
@@ -41,6 +46,7 @@ int rd_get_iq_data(uint8_t* destination, uint64_t bytes_wanted)
                              : iq_buffer.write_offset + iq_buffer.size - iq_buffer.playback_offset;
     if (available < bytes_wanted) return 0;
     easy_assert(iq_buffer.playback_offset < iq_buffer.size);
+    read_jumped = read_end != NO_READ && iq_buffer.playback_offset != read_end;
     uint64_t to_end = iq_buffer.size - iq_buffer.playback_offset;
     if (to_end >= bytes_wanted) {
         memcpy(destination, iq_buffer.pointer + iq_buffer.playback_offset, bytes_wanted);
@@ -53,7 +59,13 @@ int rd_get_iq_data(uint8_t* destination, uint64_t bytes_wanted)
     }
     easy_assert(iq_buffer.playback_offset < iq_buffer.size);
     easy_assert((iq_buffer.playback_offset & 1) == 0);
+    read_end = iq_buffer.playback_offset;
     return 1;
+}
+
+bool rd_read_jumped()
+{
+    return read_jumped;
 }
 
 // [SECTION] Input stage and mixer
@@ -227,4 +239,6 @@ int rd_decimate(int iq_sample_count, int32_t sample_rate, int32_t working_rate, 
 void rd_input_reset()
 {
     input = input_start;
+    read_end = NO_READ;
+    read_jumped = false;
 }

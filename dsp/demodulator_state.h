@@ -92,9 +92,14 @@ void rd_demodulate_am(int iq_sample_count, int audio_sample_count, const struct 
 void rd_demodulate_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
 void rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
 
+// True when the latest rd_get_iq_data that copied did not start where the one before it ended:
+// the playback position was moved (a click in time) or overtaken by the writer in between. False
+// for the first read after the start.
+bool rd_read_jumped();
+
 // [SECTION] Starting values of the values each file keeps between calls (for rd_terminate)
 
-void rd_input_reset();  // DC estimates and mixer oscillator
+void rd_input_reset();  // DC estimates, mixer oscillator, and where the latest read ended
 void rd_levels_reset(); // carrier offset meter
 void rd_ssb_reset();    // SSB oscillator
-void rd_fm_reset();     // discriminators, their DC trackers, and the stereo decoder
+void rd_fm_reset();     // discriminators, their DC trackers, the stereo decoder and the RDS decoder

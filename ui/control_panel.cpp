@@ -243,5 +243,7 @@ void user_control_panel(const event_data* event, int32_t* index)
     level_rows(event, index, top);
     mode_rows(event, index, top);
     button_rows(event, index, top);
-    if (input.demodulator_mode == RD_MODE_FM200) broadcast_rows(event, index, top);
+    if (input.demodulator_mode != RD_MODE_FM200) return;
+    broadcast_rows(event, index, top);
+    if (!event) draw_station_data();
 }

@@ -13,6 +13,7 @@
 
 #include "app/option.h"
 #include "ui/frequency_labels.h"
+#include "ui/main_window.h"
 #include "ui/user.h"
 #include "ui/waterfall_texture.h"
 #include "window/gui.h"
@@ -147,6 +148,7 @@ void run_frame()
     now = easy_time();
     handle_events_and_draw();
     glfw_swap_buffers(window);
+    user_station_data_frame();
     set_scan_range();
     user_keep_tuning_in_range(original);
     // Only the fields this frame changed: the radio thread's own writes since the copy stay.

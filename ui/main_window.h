@@ -30,6 +30,33 @@ void user_control_panel(const event_data* event, int32_t* index);
 // with an event. Texts are short: one that does not fit 127 characters is cut.
 EASY_PRINTF(4, 5) void user_white_text(const event_data* event, float x, float y, const char* format, ...);
 
+// [SECTION] Station data (ui/station_data.cpp)
+
+// The station data of broadcast FM fills the whole 256-pixel column from x 0: 32 characters a line.
+constexpr int32_t USER_STATION_COLUMNS = 32;
+constexpr int32_t USER_STATION_TEXT_LINES = 2; // the radio text's lines, under the name's line
+
+// The radio text as drawn: at most USER_STATION_TEXT_LINES lines of at most USER_STATION_COLUMNS
+// characters each, zero-terminated.
+struct station_text_lines {
+    int32_t count;
+    char line[USER_STATION_TEXT_LINES][USER_STATION_COLUMNS + 1];
+};
+// Splits text into lines for the column: trailing spaces go; lines break after whole words (the
+// spaces at a break go too, a word longer than a line is cut); a text whose words do not fit
+// the lines is cut into full lines instead, character by character, and one that does not fit
+// even so ends in the three-dot glyph (code 127) on the last line. An empty text has no lines.
+void user_wrap_station_text(const char* text, station_text_lines* lines);
+
+// Draws, in the draw pass of broadcast FM, what RDS received from the station being heard, from
+// USER_BROADCAST_DATA_TOP down: the station name and the programme type's name on the first line,
+// the radio text wrapped on the two below. Nothing before the station's PI code is confirmed.
+void draw_station_data();
+// Once per frame: prints the RDS lines due (`RDS PS "..."`, `RDS RT "..."`) on standard output and
+// flushes it, and selects the North American programme-type names while the de-emphasis is 75 µs
+// (the European ones at 50 µs; Off keeps the table).
+void user_station_data_frame();
+
 // [SECTION] Small waterfalls (ui/small_waterfalls.cpp)
 
 // Which small waterfalls fit below the panel and where. The audio waterfall always sits at the
