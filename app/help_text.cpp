@@ -66,6 +66,8 @@ const char option_help_text[] =
     "  --deemphasis     - The de-emphasis of broadcast FM in microseconds: 50 (the\n"
     "                     default; Europe and most of the world), 75 (the Americas\n"
     "                     and Korea) or 0 (none).  It can be changed while listening.\n"
+    "                     75 also shows RDS programme types by their North American\n"
+    "                     (RBDS) names.\n"
     "\n"
     "  --mono           - Play broadcast FM in mono even when a station sends stereo.\n"
     "                     The Stereo/Mono button changes it while listening.\n"

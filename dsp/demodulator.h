@@ -29,6 +29,9 @@
 // playback position is less than one call's worth of samples behind the write position. Silence
 // with the history consumed when the tuned frequency lies outside the received band or the mode
 // cannot be served at the sample rate (broadcast FM needs a multiple of 192000).
+// Broadcast FM also feeds its multiplex to the RDS decoder (dsp/rds.h), which forgets what it
+// received whenever the mode, the frequency, the centre frequency (the offset in the band) changes
+// or a read does not go on where the one before ended (the playback position was moved).
 // Fatal "No signal filter for selected demodulation mode." for a mode outside 0 … 5.
 void radio_demodulate(float* audio_output_buffer, int audio_sample_count);
 

@@ -204,6 +204,45 @@ TEST_F(demod_frame, reading_the_history_splits_at_the_end_of_the_ring)
     }
 }
 
+// A read that does not start where the latest one that copied ended: the position was moved in
+// between (a click in time, or the writer overtaking it). Then the chain forgets what belongs to
+// the moment it heard before.
+struct jump_step {
+    const char* name;
+    int64_t move_to; // the playback offset set before the read; -1 leaves it where it is
+    uint64_t wanted;
+    int result;
+    bool jumped;
+};
+
+TEST_F(demod_frame, a_read_away_from_where_the_latest_one_ended_is_a_jump)
+{
+    const jump_step steps[] = {
+        {"first read after the start", 0, 8, 1, false},
+        {"going on", -1, 8, 1, false},
+        {"moved forward", 30, 8, 1, true},
+        {"going on to now", -1, 2, 1, false},
+        {"at now: nothing read, nothing changes", -1, 2, 0, false},
+        {"moved back", 4, 2, 1, true},
+        {"moved to where it would have gone on anyway", 6, 2, 1, false},
+    };
+    start(RATE, AM, 1, 0, 64);
+    {
+        easy_mutex_scope(&iq_buffer_mutex);
+        iq_buffer.write_offset = 40;
+    }
+    for (const jump_step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.move_to >= 0) {
+            easy_mutex_scope(&iq_buffer_mutex);
+            iq_buffer.playback_offset = static_cast<uint64_t>(s.move_to);
+        }
+        std::vector<uint8_t> destination(s.wanted);
+        EXPECT_EQ(rd_get_iq_data(destination.data(), s.wanted), s.result);
+        EXPECT_EQ(rd_read_jumped(), s.jumped);
+    }
+}
+
 TEST_F(demod_frame, broken_invariants_stop_the_program)
 {
     start(RATE, AM, 1, 0, 64);
