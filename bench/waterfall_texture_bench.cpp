@@ -85,7 +85,7 @@ void main_texture_new_row(benchmark::State& state)
     waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 1, 0, nullptr);
     const std::vector<float> row = spectrum_rows(option_main_fft_width, 1);
     for (auto _ : state) {
-        user_main_waterfall_append(row.data());
+        user_main_waterfall_append(row.data(), {0, 0});
         waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 0, 0,
                                     [](int32_t, int32_t, const uint8_t* rgb) { benchmark::DoNotOptimize(rgb[0]); });
     }

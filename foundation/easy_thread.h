@@ -78,6 +78,8 @@ private:
 
 // Seconds from a monotonic clock with an arbitrary origin; only differences are meaningful.
 double easy_time();
+// Seconds since the epoch (1970-01-01 00:00 UTC) from the wall clock, which may jump when set.
+double easy_wall_time();
 // Sleeps the given seconds rounded to whole milliseconds (halves away from zero); <= 0 returns.
 void easy_sleep(double seconds);
 // The whole milliseconds easy_sleep waits for seconds: rounded, halves away from zero; 0 for <= 0.

@@ -1,4 +1,4 @@
-// Monotonic clock and millisecond sleep.
+// Monotonic and wall clocks, and millisecond sleep.
 
 #include <cerrno>
 #include <cmath>
@@ -10,6 +10,15 @@ double easy_time()
 {
     struct timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        easy_fatal(1, "clock_gettime() returned %s", easy_error_string(errno));
+    }
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+double easy_wall_time()
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
         easy_fatal(1, "clock_gettime() returned %s", easy_error_string(errno));
     }
     return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;

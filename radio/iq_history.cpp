@@ -46,6 +46,7 @@ void radio_write_iq_history(const uint8_t* data, uint64_t count)
     std::memcpy(iq_buffer.pointer + iq_buffer.write_offset, data, first);
     std::memcpy(iq_buffer.pointer, data + first, count - first);
     iq_buffer.write_offset = (iq_buffer.write_offset + count) % iq_buffer.size;
+    iq_buffer.written += static_cast<int64_t>(count);
 
     if (count >= distance_to_playback) iq_buffer.playback_offset = (iq_buffer.write_offset + 2) % iq_buffer.size;
 }

@@ -20,7 +20,8 @@ struct iq_history_sizing {
 // times on average.
 iq_history_sizing radio_size_iq_history(double minutes, int32_t sample_rate, int32_t width, int32_t height,
                                         int undersample);
-// Appends count bytes at iq_buffer.write_offset, wrapping at the end of the ring. A playback
+// Appends count bytes at iq_buffer.write_offset, wrapping at the end of the ring, and counts them
+// in iq_buffer.written. A playback
 // position that the write runs over moves to the oldest sample; one at "now" is never moved.
 // The caller holds iq_buffer_mutex. Fatal unless count < iq_buffer.size.
 void radio_write_iq_history(const uint8_t* data, uint64_t count);

@@ -9,6 +9,7 @@
 #include "radio/network.h"
 
 #include <netdb.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -220,6 +221,16 @@ void network_send_packet(int id, int32_t v)
         }
         sent += static_cast<size_t>(n);
     }
+}
+
+int64_t network_queued_bytes()
+{
+    if (option_iq_file) return 0;
+    easy_mutex_scope(&network_mutex);
+    if (network_state != 1) return 0;
+    int queued = 0;
+    if (ioctl(network_socket, SIOCINQ, &queued) != 0) return 0;
+    return queued;
 }
 
 int network_is_data_available()

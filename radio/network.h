@@ -24,6 +24,9 @@ int network_is_new_connection();
 // and while a new connection has not been taken note of (every setting goes out again then);
 // does nothing in replay mode.
 void network_send_packet(int id, int32_t v);
+// The bytes that have arrived on the connection and not yet been read (SIOCINQ); 0 when not
+// connected, when the system cannot say, and in replay mode.
+int64_t network_queued_bytes();
 // Waits up to 10 ms for data: 1 when readable, else 0 (also when not connected, and while a new
 // connection has not been taken note of by network_is_new_connection). 1 in replay mode.
 // A connection that has delivered nothing for 5 seconds is dropped here and made anew.

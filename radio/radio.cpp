@@ -20,6 +20,7 @@
 #include "app/option.h"
 #include "dsp/demodulator.h"
 #include "foundation/easy.h"
+#include "radio/history_timeline.h"
 #include "radio/iq_history.h"
 #include "radio/radio_thread.h"
 #include "radio/record.h"
@@ -109,6 +110,7 @@ void create_iq_history()
     easy_assert(!(iq_buffer.waterfall_pixel_byte_interval & 1));
     easy_memory_allocate(&iq_buffer.pointer, static_cast<int64_t>(iq_buffer.size));
     iq_buffer.write_offset = 0;
+    iq_buffer.written = 0;
     iq_buffer.playback_offset = 0;
     fill_history_with_silence(__FILE__, __LINE__);
 }
@@ -159,6 +161,8 @@ void radio_initialize()
     choose_magic_number();
     iq_file_time_offset = easy_time();
     create_iq_history();
+    history_timeline_initialize(static_cast<int64_t>(iq_buffer.size),
+                                static_cast<int64_t>(iq_buffer.waterfall_pixel_byte_interval), option_sample_rate);
     radio_seed_input();
     easy_thread_fork(&radio_thread_state, radio_thread, nullptr);
     easy_thread_wait_init_flag(&radio_thread_state);
@@ -234,6 +238,7 @@ void radio_terminate()
     // The radio thread and the sound callback have stopped: nothing demodulates or records any more.
     rd_terminate();
     record_finish_all();
+    history_timeline_terminate();
     easy_mutex_scope(&iq_buffer_mutex);
     easy_memory_allocate(&iq_buffer.pointer, 0);
 }

@@ -96,6 +96,7 @@ struct iq_buffer {
     uint8_t* pointer;                       // the ring: interleaved unsigned I, Q bytes; 128 is zero
     uint64_t size;                          // ring length in bytes; even
     uint64_t write_offset;                  // where the next byte goes; the byte at it is the oldest
+    int64_t written;                        // bytes written since the start; write_offset is this modulo size
     uint64_t playback_offset;               // next byte the demodulator reads; equal to write_offset: "now"
     uint64_t waterfall_fft_byte_interval;   // IQ bytes between the starts of two main-waterfall FFTs
     uint64_t waterfall_pixel_byte_interval; // IQ bytes per main-waterfall row; size = this x rows

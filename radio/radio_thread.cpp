@@ -6,6 +6,7 @@
 //   [SECTION] Reading a block
 //   [SECTION] Level and automatic gain
 //   [SECTION] One block
+//   [SECTION] Tuning timeline
 //   [SECTION] Replay pacing
 //   [SECTION] Entry points for feeding bytes directly
 //   [SECTION] Thread body
@@ -22,6 +23,7 @@
 
 #include "app/option.h"
 #include "foundation/easy.h"
+#include "radio/history_timeline.h"
 #include "radio/iq_history.h"
 #include "radio/network.h"
 #include "radio/radio.h"
@@ -204,10 +206,13 @@ void process_block(int bytes_read, bool from_network, const struct radio_input& 
     record_wav_file(&recording[RECORDING_IQ], data, count / 2, option_sample_rate, RECORD_TYPE_IQ,
                     current_input.iq_record_flag, &current_input);
 
+    int64_t written;
     {
         easy_mutex_scope(&iq_buffer_mutex);
         radio_write_iq_history(data, static_cast<uint64_t>(count));
+        written = iq_buffer.written;
     }
+    history_timeline_wrote(written, easy_time(), easy_wall_time());
 
     convert_for_waterfall(count);
     float peak_db = 20 * std::log10(iq_peak);
@@ -228,6 +233,68 @@ void ingest_block(const struct radio_input& current_input)
     } else {
         process_block(network_receive_data(data + extra.have, BLOCK_SIZE - extra.have), true, current_input);
     }
+}
+
+// [SECTION] Tuning timeline
+
+struct {
+    bool known;                   // false until the first tuning is recorded, and after a new connection
+    struct history_tuning tuning; // the tuning recorded last
+    int32_t replay_center_sent;   // replay: the tuner frequency the file was recorded at
+} timeline_tuning = {};
+
+// The tuning the samples arriving after this step's commands are received with. A replay file
+// has one tuning, that of the start: the centre keys then move the view, not the data.
+struct history_tuning tuning_after_step(const struct radio_input& current_input)
+{
+    struct radio_state state;
+    {
+        easy_mutex_scope(&radio_state_mutex);
+        state = radio_state;
+    }
+    struct history_tuning tuning = {};
+    tuning.center_sent = state.rtl_tcp.center_frequency;
+    tuning.direct_sampling = state.rtl_tcp.direct_sampling;
+    if (option_iq_file) {
+        if (!timeline_tuning.known) timeline_tuning.replay_center_sent = tuning.center_sent;
+        tuning.center_sent = timeline_tuning.replay_center_sent;
+        tuning.direct_sampling = 0;
+    }
+    tuning.ppm = current_input.hardware_radio_ppm;
+    tuning.actual_frequency = calculate_actual_frequency(tuning.center_sent) * (1 + tuning.ppm * 0.000001);
+    tuning.upconverter_frequency = state.upconverter_frequency;
+    tuning.gain_tenths_db = state.rtl_tcp.agc_disable ? state.rtl_tcp.gain_tenths_db : -1;
+    return tuning;
+}
+
+// Where in the history the samples of a command sent just now begin: after every byte already
+// written, the carried byte, and the bytes that have arrived but not been read (those were taken
+// before the server saw the command); header bytes among them are no samples.
+int64_t command_takes_effect_at(int64_t written)
+{
+    const int64_t queued = std::max<int64_t>(network_queued_bytes() - bytes_to_skip, 0);
+    const int64_t position = written + extra.have + queued;
+    return position + (position & 1); // pairs start at even positions
+}
+
+// Records the tuning of the data to come when this step changed it. A change of the band (or a
+// new connection, which sets the tuner up afresh) begins with a settling stretch: the tuner's
+// synthesiser needs a moment to lock, and the samples the server buffered around the change
+// belong to neither tuning. A gain change alone takes effect without one.
+void record_tuning(const struct radio_input& current_input)
+{
+    const struct history_tuning tuning = tuning_after_step(current_input);
+    const bool moved = !timeline_tuning.known || history_tuning_moves_band(timeline_tuning.tuning, tuning);
+    if (timeline_tuning.known && !moved && tuning.gain_tenths_db == timeline_tuning.tuning.gain_tenths_db) return;
+    int64_t written;
+    {
+        easy_mutex_scope(&iq_buffer_mutex);
+        written = iq_buffer.written;
+    }
+    history_timeline_tune(option_iq_file ? written : command_takes_effect_at(written), tuning,
+                          moved && !option_iq_file);
+    timeline_tuning.known = true;
+    timeline_tuning.tuning = tuning;
 }
 
 } // namespace
@@ -305,9 +372,13 @@ void* radio_thread(void*)
             // and a byte carried from the old stream would pair with the wrong partner.
             radio_tuning_mark_stale();
             radio_ingest_new_stream();
+            const int32_t replay_center_sent = timeline_tuning.replay_center_sent;
+            timeline_tuning = {};
+            timeline_tuning.replay_center_sent = replay_center_sent;
         }
         struct radio_input current_input;
         radio_tuning_step(&current_input);
+        record_tuning(current_input);
         if (network_is_data_available()) {
             ingest_block(current_input);
         } else if (!network_is_connection_active()) {

@@ -18,6 +18,7 @@
 #include "app/option.h"
 #include "dsp/fft.h"
 #include "foundation/easy.h"
+#include "radio/history_timeline.h"
 #include "ui/waterfall.h"
 
 // [SECTION] Tables and state
@@ -45,6 +46,17 @@ struct {
 } spectrum;
 
 main_queue_walk walk; // where the next main transform starts in the sample queue
+// What the row being made was received with. Transforms of bytes received while the tuner
+// settled, or never received, are left out of it; when the band moves within a row, only the
+// transforms after the move make it.
+struct {
+    int32_t used;            // transforms in the row so far
+    double center;           // their antenna centre frequency, Hz
+    int32_t direct_sampling; // and their direct sampling
+    bool last_known;         // a row with data was finished before
+    double last_center;      // that row's centre
+    int32_t last_direct_sampling;
+} row_tuning;
 int32_t hstep;        // transforms in the current column group (the horizontal factor is always 1)
 int32_t vstep;        // column groups in the current row
 int32_t current_i;    // the column the scan chose last
@@ -99,6 +111,7 @@ void radio_waterfall_initialize()
     walk = {};
     hstep = 0;
     vstep = 0;
+    row_tuning = {};
     current_i = 0;
     signal_row = {};
     audio_row = {};
@@ -154,11 +167,77 @@ main_queue_move radio_main_queue_move(main_queue_walk* walk, int64_t queued, int
     return move;
 }
 
+namespace {
+
+// What the transform over the width samples at the front of the queue was received with: whether
+// its bytes count, and their antenna centre and direct sampling.
+bool transform_tuning(const easy_buffer* samples, int width, double* center, int32_t* direct_sampling)
+{
+    // The queue holds 8 bytes per sample for the 2 IQ bytes of each, the newest written last.
+    const int64_t from = iq_buffer.written - samples->size / 4;
+    struct history_tuning tuning;
+    const history_state state = history_timeline_range(from, from + 2 * int64_t{width}, &tuning);
+    if (state == HISTORY_UNTRACKED) {
+        easy_mutex_scope(&radio_state_mutex);
+        *center = radio_state.actual_frequency - radio_state.upconverter_frequency;
+        *direct_sampling = radio_state.rtl_tcp.direct_sampling;
+        return true;
+    }
+    *center = history_antenna_center(tuning);
+    *direct_sampling = tuning.direct_sampling;
+    return state == HISTORY_DATA;
+}
+
+// Adds the latest transform to the row unless it does not count; a transform at another centre
+// than those before it in the row starts the row afresh.
+void accumulate(const easy_buffer* samples, int width)
+{
+    double center;
+    int32_t direct_sampling;
+    if (!transform_tuning(samples, width, &center, &direct_sampling)) return;
+    float* merged = spectrum.merged;
+    if (row_tuning.used == 0 || center != row_tuning.center || direct_sampling != row_tuning.direct_sampling) {
+        std::fill_n(merged, width, 0.0f);
+        row_tuning.used = 0;
+    }
+    row_tuning.center = center;
+    row_tuning.direct_sampling = direct_sampling;
+    row_tuning.used++;
+    const float* waterfall = spectrum.waterfall;
+    for (int i = 0; i < width; i++) merged[i] += waterfall[i] * waterfall[i];
+}
+
+// Hands the finished row on: the root mean square of the transforms that counted, or a row of
+// "no data" when none did. The first row with data at another centre than the row before marks
+// the retune.
+void finish_row(int width)
+{
+    float* merged = spectrum.merged;
+    struct waterfall_row_tuning row = {row_tuning.center, 0};
+    if (row_tuning.used == 0) {
+        std::fill_n(merged, width, 0.0f);
+        row.center = row_tuning.last_known ? row_tuning.last_center : 0;
+        row.flags = WATERFALL_ROW_NO_DATA;
+    } else {
+        const float transforms = static_cast<float>(row_tuning.used);
+        for (int i = 0; i < width; i++) merged[i] = std::sqrt(merged[i] / transforms);
+        if (row_tuning.last_known && (row_tuning.center != row_tuning.last_center ||
+                                      row_tuning.direct_sampling != row_tuning.last_direct_sampling))
+            row.flags = WATERFALL_ROW_RETUNE;
+        row_tuning.last_known = true;
+        row_tuning.last_center = row_tuning.center;
+        row_tuning.last_direct_sampling = row_tuning.direct_sampling;
+    }
+    user_main_waterfall_append(merged, row);
+    row_tuning.used = 0;
+}
+
+} // namespace
+
 void radio_main_waterfall_rows(easy_buffer* samples, const struct radio_input& snapshot)
 {
     const int width = option_main_fft_width;
     const int32_t groups_per_row = vertical_oversample_factor;
-    const float transforms_per_row = static_cast<float>(horizontal_oversample_factor) * vertical_oversample_factor;
     for (;;) {
         const main_queue_move move =
             radio_main_queue_move(&walk, samples->size, width, iq_buffer.waterfall_fft_byte_interval);
@@ -170,16 +249,12 @@ void radio_main_waterfall_rows(easy_buffer* samples, const struct radio_input& s
         reorder_magnitudes(width);
         if (snapshot.scan_enable) scan_step(snapshot);
 
-        float* merged = spectrum.merged;
-        const float* waterfall = spectrum.waterfall;
-        if (hstep == 0 && vstep == 0) std::fill_n(merged, width, 0.0f);
         if (++hstep < horizontal_oversample_factor) continue;
         hstep = 0;
-        for (int i = 0; i < width; i++) merged[i] += waterfall[i] * waterfall[i];
+        accumulate(samples, width);
         if (++vstep < groups_per_row) continue;
         vstep = 0;
-        for (int i = 0; i < width; i++) merged[i] = std::sqrt(merged[i] / transforms_per_row);
-        user_main_waterfall_append(merged);
+        finish_row(width);
     }
 }
 

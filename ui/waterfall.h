@@ -25,7 +25,18 @@ struct waterfall {
     int32_t texture_height; // texture height in pixels
     uint8_t* rgb_buffer;    // the texture image: red, green, blue bytes, rows of texture_width, row 0 first
     float color_offset;     // the colour offset rgb_buffer was last coloured with, dB
+    double* row_center;     // main only: per ring row, the antenna frequency of the middle of its band, Hz
+    uint8_t* row_flags;     // main only: per ring row, WATERFALL_ROW_* flags
 };
+
+// What a main-waterfall row was received with. Rows received at another centre than today's are
+// drawn shifted to where their frequencies lie in today's view.
+struct waterfall_row_tuning {
+    double center; // antenna frequency of the middle of the row's band, Hz
+    int32_t flags; // WATERFALL_ROW_* flags
+};
+constexpr int32_t WATERFALL_ROW_NO_DATA = 1; // nothing was received for this row: drawn as "no data"
+constexpr int32_t WATERFALL_ROW_RETUNE = 2;  // the first row received after the band moved
 
 // The main waterfall: option_main_fft_height rows of option_main_fft_width linear magnitudes.
 extern struct waterfall main_fft;
@@ -40,8 +51,8 @@ extern pthread_mutex_t audio_fft_mutex;  // guards audio_fft
 // [SECTION] Appending rows (radio thread)
 
 // Stores one row of option_main_fft_width linear magnitudes, lowest frequency first, in the next
-// ring row. No colour work happens here.
-void user_main_waterfall_append(const float* values);
+// ring row, with what it was received with. No colour work happens here.
+void user_main_waterfall_append(const float* values, const struct waterfall_row_tuning& row);
 // Stores one row of 256 linear magnitudes as levels in dB and colours it with the record's own
 // colour offset. Fatal "assert(option_signal_fft) failed" when the signal waterfall is switched off.
 void user_signal_waterfall_append(const float* values);

@@ -13,12 +13,14 @@ pthread_mutex_t main_fft_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t signal_fft_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t audio_fft_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-void user_main_waterfall_append(const float* values)
+void user_main_waterfall_append(const float* values, const struct waterfall_row_tuning& row)
 {
     easy_mutex_scope(&main_fft_mutex);
     if (!main_fft.initialized) return;
     size_t width = static_cast<size_t>(option_main_fft_width);
     std::memcpy(main_fft.db_buffer + static_cast<size_t>(main_fft.index) * width, values, width * sizeof(float));
+    main_fft.row_center[main_fft.index] = row.center;
+    main_fft.row_flags[main_fft.index] = static_cast<uint8_t>(row.flags);
     main_fft.index = (main_fft.index + 1) % option_main_fft_height;
 }
 

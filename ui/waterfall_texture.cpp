@@ -7,6 +7,7 @@
 
 #include "ui/waterfall_texture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -67,6 +68,8 @@ void free_record(struct waterfall* record, pthread_mutex_t* mutex)
     easy_memory_allocate(&record->db_rs2, 0);
     easy_memory_allocate(&record->dirty_rs1, 0);
     easy_memory_allocate(&record->dirty_rs2, 0);
+    easy_memory_allocate(&record->row_center, 0);
+    easy_memory_allocate(&record->row_flags, 0);
     *record = {}; // not initialized
 }
 
@@ -82,6 +85,11 @@ void user_waterfalls_create()
         easy_memory_allocate(&main_fft.db_buffer, int64_t{option_main_fft_width} * rows * int64_t{sizeof(float)});
         std::memset(main_fft.db_buffer, 0, static_cast<size_t>(option_main_fft_width) * rows * sizeof(float));
         easy_memory_allocate(&main_fft.dirty_rs1, rows);
+        // Until the radio thread writes them, rows hold nothing that was received.
+        easy_memory_allocate(&main_fft.row_center, rows * int64_t{sizeof(double)});
+        easy_memory_allocate(&main_fft.row_flags, rows);
+        std::fill_n(main_fft.row_center, rows, 0.0);
+        std::memset(main_fft.row_flags, WATERFALL_ROW_NO_DATA, static_cast<size_t>(rows));
         main_fft.texture_number = static_cast<int32_t>(create_texture());
         main_fft.initialized = 1;
     }

@@ -75,7 +75,7 @@ protected:
         output.actual_frequency = 132000000;
         color_offset = 0;
         std::vector<float> main_row(BINS, QUIET);
-        for (int i = 0; i < RING_ROWS; i++) user_main_waterfall_append(main_row.data());
+        for (int i = 0; i < RING_ROWS; i++) user_main_waterfall_append(main_row.data(), {output.actual_frequency - output.upconverter_frequency, 0});
         // The signal waterfall shows a line at its column 64, the audio waterfall at its
         // frequencies 40 and 200 (the rows y = 40 and y = 200). One ring row short of full: a full
         // ring leaves the ring index where the texture's last update left it, and such rows are

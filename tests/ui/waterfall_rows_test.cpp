@@ -70,6 +70,8 @@ protected:
         for (struct waterfall* record : {&main_fft, &signal_fft, &audio_fft}) {
             easy_memory_allocate(&record->db_buffer, 0);
             easy_memory_allocate(&record->rgb_buffer, 0);
+            easy_memory_allocate(&record->row_center, 0);
+            easy_memory_allocate(&record->row_flags, 0);
             *record = {};
         }
         easy_buffer_free(&samples, samples.size);
@@ -84,6 +86,8 @@ protected:
         *record = {};
         easy_memory_allocate(&record->db_buffer, int64_t{width} * rows * int64_t{sizeof(float)});
         easy_memory_allocate(&record->rgb_buffer, 3 * int64_t{width} * rows);
+        easy_memory_allocate(&record->row_center, rows * int64_t{sizeof(double)});
+        easy_memory_allocate(&record->row_flags, rows);
         record->texture_width = width;
         record->texture_height = rows;
         record->initialized = 1;

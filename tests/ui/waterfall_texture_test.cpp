@@ -77,7 +77,7 @@ TEST_F(waterfall_texture, the_main_waterfall_shows_its_rows_in_their_columns_new
     ASSERT_EQ(window->height, 464);
     const int x0 = 256, width = 512, height = 384;
     std::vector<float> row = row_with(BINS, 128, 384);
-    for (int i = 0; i < RING_ROWS; i++) user_main_waterfall_append(row.data());
+    for (int i = 0; i < RING_ROWS; i++) user_main_waterfall_append(row.data(), {0, 0});
     rgb_image image = frame([&] { draw_main_waterfall(x0, 0, width, height); });
     for (int y : {0, 100, 383}) {
         expect_pixel(image, x0 + 128, y, color_of(0), "0 dB bin");
@@ -89,7 +89,7 @@ TEST_F(waterfall_texture, the_main_waterfall_shows_its_rows_in_their_columns_new
 
     // One new, empty row: it takes the top 6 pixels (64 ring rows over 384 pixels).
     std::vector<float> silent(BINS, 0.0f);
-    user_main_waterfall_append(silent.data());
+    user_main_waterfall_append(silent.data(), {0, 0});
     image = frame([&] { draw_main_waterfall(x0, 0, width, height); });
     expect_pixel(image, x0 + 128, height - 1, {0, 0, 0}, "newest row");
     expect_pixel(image, x0 + 128, height - 6, {0, 0, 0}, "newest row");
