@@ -9,6 +9,7 @@
 
 #include "radio/radio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -272,4 +273,19 @@ double radio_get_time_offset()
     if (playback_offset > write_offset) behind += size;
     if (behind == 0) return 1.0;
     return 1 - static_cast<double>(behind) / static_cast<double>(size);
+}
+
+int64_t radio_history_position(double y)
+{
+    easy_mutex_scope(&iq_buffer_mutex);
+    const double back = (1 - std::clamp(y, 0.0, 1.0)) * static_cast<double>(iq_buffer.size);
+    return iq_buffer.written - (static_cast<int64_t>(back) & ~int64_t{1});
+}
+
+int64_t radio_playback_position()
+{
+    easy_mutex_scope(&iq_buffer_mutex);
+    uint64_t behind = iq_buffer.write_offset - iq_buffer.playback_offset;
+    if (iq_buffer.playback_offset > iq_buffer.write_offset) behind += iq_buffer.size;
+    return iq_buffer.written - static_cast<int64_t>(behind);
 }

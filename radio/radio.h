@@ -147,3 +147,10 @@ void radio_terminate();
 void radio_set_time_offset(double y);
 // The playback position as such a fraction; 1.0 when playback is at "now".
 double radio_get_time_offset();
+// The history position (radio/history_timeline.h: bytes written since the start) at fraction y of
+// the history, 0 the oldest byte kept, 1 the write position ("now"); below 0 where the ring has
+// not been written that far back yet.
+int64_t radio_history_position(double y);
+// The history position of the next byte the demodulator reads; the write position when playback
+// is at "now".
+int64_t radio_playback_position();
