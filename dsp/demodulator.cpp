@@ -325,6 +325,7 @@ void rd_terminate()
     rd_input_reset();
     rd_levels_reset();
     rd_ssb_reset();
+    rd_am_reset();
     rd_fm_reset();
     rds_station_heard = NO_RDS_STATION;
 }

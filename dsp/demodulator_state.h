@@ -102,4 +102,5 @@ bool rd_read_jumped();
 void rd_input_reset();  // DC estimates, mixer oscillator, and where the latest read ended
 void rd_levels_reset(); // carrier offset meter
 void rd_ssb_reset();    // SSB oscillator
+void rd_am_reset();     // AM carrier estimate, level detector and its fade
 void rd_fm_reset();     // discriminators, their DC trackers, the stereo decoder and the RDS decoder
