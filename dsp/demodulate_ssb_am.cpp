@@ -76,7 +76,6 @@ void rd_ssb_reset()
 namespace {
 
 // The AM stage works at 48 kHz; its lengths are counted in samples of that rate.
-constexpr int AM_LOOKAHEAD = 240;  // 5 ms: the audio runs this far behind the level detector
 constexpr int AM_SETTLE = 480;     // 10 ms the carrier estimate follows the 1 ms average after a jump
 constexpr int AM_DUCK_FALL = 24;   // 0.5 ms to silence when the level jumps
 constexpr int AM_DUCK_RISE = 240;  // 5 ms raised-cosine return once the estimate has settled
@@ -90,7 +89,7 @@ constexpr float AM_JUMP_RATIO = 3; // a 1 ms average this far above or below the
 // steady station never trips it: even full modulation at 300 Hz keeps the 1 ms average within
 // a factor of 1.5 of the carrier.
 struct am_stage {
-    float delay[AM_LOOKAHEAD]; // the latest envelopes, the audio's input
+    float delay[RD_AM_LOOKAHEAD]; // the latest envelopes, the audio's input
     int index;                 // next slot of delay
     float average;             // envelope averaged over 1 ms
     float carrier;             // the carrier estimate: 10 ms average, 1 ms while settling (held
@@ -124,7 +123,7 @@ void rd_demodulate_am(int iq_sample_count, int audio_sample_count, const struct 
             am.settling = AM_SETTLE;
         const float delayed = am.delay[am.index];
         am.delay[am.index] = m;
-        if (++am.index == AM_LOOKAHEAD) am.index = 0;
+        if (++am.index == RD_AM_LOOKAHEAD) am.index = 0;
         if (am.settling > 0) {
             am.settling--;
             // The audio still heard through the fade is the delayed one, from before the jump: it
