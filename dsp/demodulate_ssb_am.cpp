@@ -4,6 +4,7 @@
 // [SECTION] SSB
 // [SECTION] AM
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/demodulator.h"
@@ -72,7 +73,44 @@ void rd_ssb_reset()
 
 // [SECTION] AM
 
-// The envelope less its 10 ms average is the audio; dividing by that average makes 100 %
+namespace {
+
+// The AM stage works at 48 kHz; its lengths are counted in samples of that rate.
+constexpr int AM_SETTLE = 480;     // 10 ms the carrier estimate follows the 1 ms average after a jump
+constexpr int AM_DUCK_FALL = 24;   // 0.5 ms to silence when the level jumps
+constexpr int AM_DUCK_RISE = 240;  // 5 ms raised-cosine return once the estimate has settled
+constexpr float AM_JUMP_RATIO = 3; // a 1 ms average this far above or below the carrier is a jump
+
+// Between key-ups the carrier estimate sits at the noise level, so a carrier that appears would
+// be divided by a tiny estimate and subtracted from a lagging one: milliseconds at full scale.
+// At a key-down the lagging estimate leaves a step of the whole carrier. So a jump of the 1 ms
+// average against the estimate silences the (delayed) audio before the jump reaches it, lets the
+// estimate follow the 1 ms average until it has settled, and then fades the audio back in. A
+// steady station never trips it: even full modulation at 300 Hz keeps the 1 ms average within
+// a factor of 1.5 of the carrier.
+struct am_stage {
+    float delay[RD_AM_LOOKAHEAD]; // the latest envelopes, the audio's input
+    int index;                 // next slot of delay
+    float average;             // envelope averaged over 1 ms
+    float carrier;             // the carrier estimate: 10 ms average, 1 ms while settling (held
+                               // while the audio fades out)
+    int settling;              // samples of settling left
+    int duck_phase;            // 0 silent … AM_DUCK_RISE fully open
+};
+
+am_stage am = {};
+
+const float f_am_average = 1.0f - std::exp(-1.0f / 48.0f); // 1 ms at 48 kHz
+
+// The gain of the fade at phase: raised cosine from 0 to 1 over AM_DUCK_RISE.
+float duck_gain(int phase)
+{
+    return 0.5f - 0.5f * std::cos(static_cast<float>(phase) * (3.14159265f / AM_DUCK_RISE));
+}
+
+} // namespace
+
+// The envelope less its carrier estimate is the audio; dividing by that estimate makes 100 %
 // modulation about ±1 whatever the signal strength, up to the gain 1 / static_v.
 void rd_demodulate_am(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot)
 {
@@ -80,7 +118,31 @@ void rd_demodulate_am(int iq_sample_count, int audio_sample_count, const struct 
     for (int i = 0; i < iq_sample_count; i++) {
         const float m = rd_magnitude(rd.iq_flip[i]);
         rd_strength_and_squelch(m, snapshot);
-        const float scale = std::fmax(rd.strength_fast, snapshot->static_v);
-        rd.audio_flip[i] = (m - rd.strength_fast) / scale * rd.squelch;
+        am.average += f_am_average * (m - am.average);
+        if (am.average > AM_JUMP_RATIO * am.carrier || am.average * AM_JUMP_RATIO < am.carrier)
+            am.settling = AM_SETTLE;
+        const float delayed = am.delay[am.index];
+        am.delay[am.index] = m;
+        if (++am.index == RD_AM_LOOKAHEAD) am.index = 0;
+        if (am.settling > 0) {
+            am.settling--;
+            // The audio still heard through the fade is the delayed one, from before the jump: it
+            // keeps the estimate it had until the fade has reached silence.
+            if (am.duck_phase == 0) am.carrier = am.average;
+            // Down to silence within AM_DUCK_FALL samples, from wherever the fade stood.
+            am.duck_phase = std::max(0, am.duck_phase - AM_DUCK_RISE / AM_DUCK_FALL);
+        } else {
+            // Averaged from the audio's own (delayed) envelope: a jump the detector has not yet
+            // seen through must not move the level of the audio that precedes it.
+            am.carrier += f_fast * (delayed - am.carrier);
+            if (am.duck_phase < AM_DUCK_RISE) am.duck_phase++;
+        }
+        const float scale = std::fmax(am.carrier, snapshot->static_v);
+        rd.audio_flip[i] = (delayed - am.carrier) / scale * rd.squelch * duck_gain(am.duck_phase);
     }
+}
+
+void rd_am_reset()
+{
+    am = {};
 }

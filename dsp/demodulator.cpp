@@ -73,6 +73,35 @@ void follow_rds_station(const struct radio_input& snapshot, double offset_freque
     rds_station_heard = now;
 }
 
+// What the sound of one call came from; a call that differs from the one before in any of these
+// is a break in the sound, which the output fades across.
+struct sound_source {
+    bool demodulating; // false: the call played silence
+    int32_t mode;
+    int32_t frequency;
+    int32_t filter_index;
+    double offset_frequency;
+};
+sound_source source_heard = {false, -1, 0, -1, 0.0};
+
+// Where this call's sound stops going on from the last one's, in frames from its start, or -1:
+// at once where silence began or ended; latency frames in where, demodulating on, the mode,
+// frequency, filter or centre changed or the read jumped (a click in time, Home, the writer
+// overtaking the playback position).
+int sound_break(const struct radio_input& snapshot, double offset_frequency, bool demodulating, bool jumped,
+                int latency)
+{
+    const sound_source now = {demodulating, snapshot.demodulator_mode, snapshot.demodulator_frequency,
+                              snapshot.filter_index, offset_frequency};
+    const sound_source before = source_heard;
+    source_heard = now;
+    if (now.demodulating != before.demodulating) return 0;
+    if (!demodulating) return -1;
+    const bool changed = jumped || now.mode != before.mode || now.frequency != before.frequency ||
+                         now.filter_index != before.filter_index || now.offset_frequency != before.offset_frequency;
+    return changed ? latency : -1;
+}
+
 // [SECTION] Small-waterfall feeds
 
 // Each feed keeps one block of this size from its first use on (5.5 s of baseband, 11 s of
@@ -124,15 +153,21 @@ void channel_filter(int count, const fir_filter* table)
 
 // The raw bytes of this call become audio_sample_count samples of filtered audio in audio_flip,
 // per channel. Returns the number of channels: 2 for broadcast FM (left, then right), else 1.
+// *latency is set to how many of those samples still come from the bytes of earlier calls.
 int demodulate(const struct radio_input& snapshot, double offset_frequency, int iq_sample_count,
-               int audio_sample_count)
+               int audio_sample_count, int* latency)
 {
     const int32_t mode = snapshot.demodulator_mode;
     const int32_t filter_index = snapshot.filter_index;
     easy_assert(filter_index >= 0 && filter_index <= 3);
     const int32_t working_rate = rd_working_rate(mode);
     rd_mix_to_baseband(iq_sample_count, offset_frequency, option_sample_rate);
-    const int count = rd_decimate(iq_sample_count, option_sample_rate, working_rate, filter_index);
+    double cascade_delay;
+    const int count = rd_decimate(iq_sample_count, option_sample_rate, working_rate, filter_index, &cascade_delay);
+    // The frames of this call that still come from samples read before it: the delay of every
+    // linear-phase filter on the way (broadcast FM leaves out its stereo decoder's) and of the AM
+    // look-ahead.
+    *latency = static_cast<int>(cascade_delay * RD_AUDIO_RATE) + fir_filter_audio[filter_index].size / 2;
     rd_set_level_constants(working_rate);
     record_wav_file(&recording[RECORDING_SIGNAL], rd.iq_flip, count, working_rate, RECORD_TYPE_SIGNAL,
                     snapshot.signal_record_flag, &snapshot);
@@ -144,16 +179,19 @@ int demodulate(const struct radio_input& snapshot, double offset_frequency, int 
     case MODE_LSB:
         feed_signal_waterfall(rd.iq_flip, count);
         rd_demodulate_ssb(count, audio_sample_count, &snapshot);
+        *latency += fir_filter_ssb[filter_index].size / 2 - fir_filter_audio[filter_index].size / 2;
         break;
     case MODE_AM:
         feed_signal_waterfall(rd.iq_flip, count);
         channel_filter(count, &fir_filter_audio[filter_index]);
         rd_demodulate_am(count, audio_sample_count, &snapshot);
+        *latency += fir_filter_audio[filter_index].size / 2 + RD_AM_LOOKAHEAD;
         break;
     case MODE_FM12:
     case MODE_FM25:
         feed_signal_waterfall(rd.iq_flip, count);
         channel_filter(count, mode == MODE_FM12 ? &fir_filter_fm_12 : &fir_filter_fm_25);
+        *latency += (mode == MODE_FM12 ? fir_filter_fm_12 : fir_filter_fm_25).size / 2;
         rd_demodulate_fm(count, audio_sample_count, &snapshot);
         break;
     default:
@@ -288,7 +326,8 @@ void radio_demodulate(float* audio_output_buffer, int audio_sample_count)
     size_buffers(audio_sample_count, iq_samples_per_audio_sample);
 
     if (!silence && !rd_get_iq_data(rd.raw_data, 2 * static_cast<uint64_t>(iq_sample_count))) silence = true;
-    follow_rds_station(snapshot, offset_frequency, !silence && rd_read_jumped());
+    const bool jumped = !silence && rd_read_jumped();
+    follow_rds_station(snapshot, offset_frequency, jumped);
     const double half_rate = sample_rate / 2;
     // A mode the cascade cannot serve at this rate (broadcast FM needs a multiple of 192000, and
     // the user interface can still switch to it) is silent like a frequency outside the band:
@@ -297,11 +336,15 @@ void radio_demodulate(float* audio_output_buffer, int audio_sample_count)
                               !rd_rate_supported(sample_rate, snapshot.demodulator_mode);
     const bool demodulating = !silence && !out_of_range;
     int channels = 1;
+    int latency = 0;
     if (demodulating)
-        channels = demodulate(snapshot, offset_frequency, iq_sample_count, audio_sample_count);
+        channels = demodulate(snapshot, offset_frequency, iq_sample_count, audio_sample_count, &latency);
     else
         go_quiet(audio_sample_count, disabled, out_of_range);
 
+    // A jump, retune or change of mode shows in the sound only where the filters have let out what
+    // they held from before it; silence begins or ends at once.
+    rd_fade_audio(audio_sample_count, channels, sound_break(snapshot, offset_frequency, demodulating, jumped, latency));
     const bool clipped = write_output(audio_output_buffer, audio_sample_count, channels, snapshot.volume_v);
     publish(clipped, channels == 2 ? fm_stereo_blend() : 0.0f);
     if (demodulating || disabled || out_of_range) feed_audio(audio_sample_count, channels);
@@ -325,6 +368,9 @@ void rd_terminate()
     rd_input_reset();
     rd_levels_reset();
     rd_ssb_reset();
+    rd_am_reset();
     rd_fm_reset();
     rds_station_heard = NO_RDS_STATION;
+    source_heard = {false, -1, 0, -1, 0.0};
+    rd_fade_reset();
 }

@@ -25,8 +25,12 @@
 // Writes 2 × audio_sample_count floats to audio_output_buffer, left and right interleaved,
 // unclamped: broadcast FM in stereo as the pilot and the stereo_enable setting allow (de-emphasised
 // by deemphasis_us), every other mode with left and right alike.
+// The audio runs 5 ms behind the demodulators so that a break in it (a jump of the playback
+// position, a retune, a change of mode or filter, silence beginning or ending) fades out and in
+// over 5 ms instead of stepping. A playback position moved to the write position ("now") starts
+// far enough behind the writer that the reads after it do not run dry.
 // Silence (and nothing taken from the history) when the demodulator is off, paused, or the
-// playback position is less than one call's worth of samples behind the write position. Silence
+// playback position has read up to less than one call's worth of samples behind the write position. Silence
 // with the history consumed when the tuned frequency lies outside the received band or the mode
 // cannot be served at the sample rate (broadcast FM needs a multiple of 192000).
 // Broadcast FM also feeds its multiplex to the RDS decoder (dsp/rds.h), which forgets what it
@@ -41,8 +45,11 @@ void radio_demodulate(float* audio_output_buffer, int audio_sample_count);
 void rd_strength_and_squelch(float magnitude, const struct radio_input* snapshot);
 
 // Copies bytes_wanted bytes from the IQ history at the playback position into destination and
-// advances the position, wrapping at the end of the ring. Returns 1, or 0 without copying or
-// moving anything when fewer bytes than that lie between the playback and the write position.
+// advances the position, wrapping at the end of the ring. A position that was moved to the write
+// position ("now") is first set back behind the writer by bytes_wanted, one read of the radio
+// thread and 10 ms of samples (at most the ring less one pair); one that got there by reading
+// stays. Returns 1, or 0 without copying or moving anything when fewer bytes than bytes_wanted
+// lie between the playback and the write position.
 // Takes iq_buffer_mutex. Fatal "assert(…) failed" when the playback offset is odd or outside the ring.
 int rd_get_iq_data(uint8_t* destination, uint64_t bytes_wanted);
 

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/option.h"
 #include "dsp/demodulator.h"
 #include "dsp/demodulator_rates.h"
 #include "dsp/demodulator_state.h"
 #include "foundation/easy.h"
+#include "radio/radio_thread.h"
 
 namespace {
 
@@ -33,6 +35,19 @@ constexpr uint64_t NO_READ = ~uint64_t{0};
 uint64_t read_end = NO_READ;
 bool read_jumped = false;
 
+// How far behind the writer a read starts that was sent to "now". The sound callback takes
+// bytes_wanted at a time while the radio thread appends up to RADIO_READ_BYTES at a time, and
+// either may come up to about 10 ms late (the replay paces itself in 10 ms steps; the sound server
+// may ask for two buffers back to back). With this much in hand the next reads find their bytes
+// however the two interleave, instead of a whole buffer of silence being played while the history
+// catches up, and it keeps the delay behind the air no longer than that.
+uint64_t lead_behind_writer(uint64_t bytes_wanted)
+{
+    const uint64_t jitter = 2 * static_cast<uint64_t>(option_sample_rate / 100);
+    const uint64_t lead = (bytes_wanted + RADIO_READ_BYTES + jitter) & ~uint64_t{1};
+    return std::min(lead, iq_buffer.size - 2);
+}
+
 } // namespace
 
 // [SECTION] Reading the history
@@ -41,6 +56,12 @@ int rd_get_iq_data(uint8_t* destination, uint64_t bytes_wanted)
 {
     easy_mutex_scope(&iq_buffer_mutex);
     easy_assert((iq_buffer.playback_offset & 1) == 0);
+    // A playback position moved to the write position is "now": it starts the lead behind the
+    // writer. One that reached the writer by reading (a stalled stream) stays and waits.
+    if (iq_buffer.playback_offset == iq_buffer.write_offset && iq_buffer.playback_offset != read_end) {
+        const uint64_t lead = lead_behind_writer(bytes_wanted);
+        iq_buffer.playback_offset = (iq_buffer.write_offset + iq_buffer.size - lead) % iq_buffer.size;
+    }
     uint64_t available = iq_buffer.write_offset >= iq_buffer.playback_offset
                              ? iq_buffer.write_offset - iq_buffer.playback_offset
                              : iq_buffer.write_offset + iq_buffer.size - iq_buffer.playback_offset;
@@ -215,10 +236,13 @@ const cascade_factor cascade_factors[3] = {
 
 // Cheap short stages take the rate down first; only the last stage, at three to five times the
 // working rate, needs a long table. Row r of the filter states holds the stages of factor r.
-int rd_decimate(int iq_sample_count, int32_t sample_rate, int32_t working_rate, int32_t filter_index)
+int rd_decimate(int iq_sample_count, int32_t sample_rate, int32_t working_rate, int32_t filter_index,
+                double* delay_seconds)
 {
     int decimation = sample_rate / working_rate;
     int count = iq_sample_count;
+    double rate = sample_rate;
+    *delay_seconds = 0;
     for (int row = 0; row < 3; row++) {
         const cascade_factor& stage = cascade_factors[row];
         for (int i = 0; i < RD_MAX_STAGES_PER_FACTOR && decimation % stage.factor == 0; i++) {
@@ -227,6 +251,8 @@ int rd_decimate(int iq_sample_count, int32_t sample_rate, int32_t working_rate, 
                 !last ? stage.all_but_last : (filter_index == 3 ? stage.last_wide : stage.last_narrow);
             fir_filter_complex(rd.iq_flop, rd.iq_flip, count, stage.factor, table, &fir_filter_state[row][i]);
             rd_swap_iq();
+            *delay_seconds += (table->size - 1) / 2 / rate;
+            rate /= stage.factor;
             count /= stage.factor;
             if (last) return count;
             decimation /= stage.factor;

@@ -66,6 +66,9 @@ inline float rd_magnitude(std::complex<float> s)
     return std::sqrt(s.real() * s.real() + s.imag() * s.imag());
 }
 
+// The AM audio runs this many samples (5 ms at 48 kHz) behind its level detector.
+constexpr int RD_AM_LOOKAHEAD = 240;
+
 // [SECTION] Input stage and cascade (demodulator_input.cpp)
 
 // Turns the iq_sample_count byte pairs of raw_data into complex samples in iq_flip with their DC
@@ -73,8 +76,10 @@ inline float rd_magnitude(std::complex<float> s)
 void rd_mix_to_baseband(int iq_sample_count, double offset_frequency, int32_t sample_rate);
 // Decimates iq_flip from sample_rate to working_rate through the cascade; the last stage's table
 // follows filter_index. Returns the sample count after the cascade. The rate pair must be
-// supported (rd_rate_supported); otherwise fatal "assert(decimation == 1) failed".
-int rd_decimate(int iq_sample_count, int32_t sample_rate, int32_t working_rate, int32_t filter_index);
+// supported (rd_rate_supported); otherwise fatal "assert(decimation == 1) failed". *delay_seconds
+// is set to the cascade's delay: the group delays of its linear-phase stages added up.
+int rd_decimate(int iq_sample_count, int32_t sample_rate, int32_t working_rate, int32_t filter_index,
+                double* delay_seconds);
 
 // [SECTION] Levels and carrier offset (demodulator_levels.cpp)
 
@@ -97,9 +102,20 @@ void rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct r
 // for the first read after the start.
 bool rd_read_jumped();
 
+// [SECTION] Fade at a break (demodulator_fade.cpp)
+
+// Delays the audio of audio_flip (channels 1, or 2: left then right) by 5 ms (240 frames) in
+// place. With break_at ≥ 0 (frames from the start of this audio; later than its end, in a later
+// call), the 5 ms before that frame fade out (raised cosine) and the 5 ms from it fade in, so that
+// what went before and what comes after never meet in a step. -1: no break. Mono audio continues
+// the held left channel.
+void rd_fade_audio(int audio_sample_count, int channels, int break_at);
+
 // [SECTION] Starting values of the values each file keeps between calls (for rd_terminate)
 
 void rd_input_reset();  // DC estimates, mixer oscillator, and where the latest read ended
 void rd_levels_reset(); // carrier offset meter
 void rd_ssb_reset();    // SSB oscillator
+void rd_fade_reset();   // the held frames of the output and its fade
+void rd_am_reset();     // AM carrier estimate, level detector and its fade
 void rd_fm_reset();     // discriminators, their DC trackers, the stereo decoder and the RDS decoder

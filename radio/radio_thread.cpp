@@ -38,7 +38,7 @@ int radio_thread_policy = -1;
 
 namespace {
 
-constexpr int BLOCK_SIZE = 65536;
+constexpr int BLOCK_SIZE = RADIO_READ_BYTES;
 constexpr int HEADER_SIZE = 12;
 
 uint8_t data[BLOCK_SIZE]; // the block each read fills

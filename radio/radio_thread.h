@@ -12,6 +12,9 @@
 
 struct radio_input;
 
+// The most bytes one read of the radio thread takes in at a time (and appends to the IQ history).
+constexpr int RADIO_READ_BYTES = 65536;
+
 // The radio thread's handshake: started by radio_initialize, stopped by radio_terminate.
 extern easy_thread_state radio_thread_state;
 // The radio thread's scheduling policy, set before its initialised flag: SCHED_FIFO where the

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,17 +23,20 @@ enum { USB, LSB, AM, FM12, FM25, FM200 };
 constexpr int32_t RATE = 240000; // the cheapest rate: one ÷5 stage
 constexpr double HALF = RATE / 2;
 
+// The audio is held back by this many frames, over which a break fades out what was playing.
+constexpr int FADE_FRAMES = 240;
+
 // What a call appended to one small-waterfall feed.
 struct feed_growth {
     int32_t bytes;
-    bool all_zero;
+    bool all_zero; // every byte after the first skip bytes
 };
 
-feed_growth grown_by(const easy_buffer& buffer, int32_t size_before)
+feed_growth grown_by(const easy_buffer& buffer, int32_t size_before, int32_t skip)
 {
     const int32_t grown = buffer.size - size_before;
     bool all_zero = true;
-    for (int32_t i = size_before; i < buffer.size; i++) all_zero = all_zero && buffer.pointer[i] == 0;
+    for (int32_t i = size_before + skip; i < buffer.size; i++) all_zero = all_zero && buffer.pointer[i] == 0;
     return {grown, all_zero};
 }
 
@@ -50,12 +55,13 @@ protected:
     feed_growth signal_feed_since(int32_t size_before)
     {
         easy_mutex_scope(&signal_fft_buffer_mutex);
-        return grown_by(signal_fft_buffer, size_before);
+        return grown_by(signal_fft_buffer, size_before, 0);
     }
-    feed_growth audio_feed_since(int32_t size_before)
+    // The first skip_frames audio samples are left out of all_zero.
+    feed_growth audio_feed_since(int32_t size_before, int skip_frames)
     {
         easy_mutex_scope(&audio_fft_buffer_mutex);
-        return grown_by(audio_fft_buffer, size_before);
+        return grown_by(audio_fft_buffer, size_before, skip_frames * static_cast<int32_t>(sizeof(float)));
     }
     // Bytes the playback position moved since before, around the ring.
     uint64_t consumed_since(uint64_t before)
@@ -113,13 +119,14 @@ TEST_P(frame_path, consumes_feeds_and_publishes_as_its_path_says)
 
     EXPECT_EQ(consumed_since(playback), c.consumed ? 2 * static_cast<uint64_t>(samples_per_call()) : 0u);
     const feed_growth signal = signal_feed_since(signal_before);
-    const feed_growth sound = audio_feed_since(audio_before);
+    // A quiet call first plays the fade-out of the tone before it (a cut would click), then silence.
+    const feed_growth sound = audio_feed_since(audio_before, FADE_FRAMES);
     const int32_t signal_bytes = c.waterfalls == feed::nothing ? 0 : FRAMES * 8;
     const int32_t audio_bytes = c.waterfalls == feed::nothing ? 0 : FRAMES * 4;
     EXPECT_EQ(signal.bytes, signal_bytes);
     EXPECT_EQ(sound.bytes, audio_bytes);
     int sounding = 0;
-    for (float sample : audio) sounding += sample != 0.0f;
+    for (size_t i = FADE_FRAMES; i < audio.size(); i++) sounding += audio[i] != 0.0f;
     const struct radio_output after = output();
     if (c.waterfalls == feed::signal) {
         EXPECT_FALSE(signal.all_zero);
@@ -131,6 +138,10 @@ TEST_P(frame_path, consumes_feeds_and_publishes_as_its_path_says)
     EXPECT_TRUE(signal.all_zero);
     EXPECT_TRUE(sound.all_zero);
     EXPECT_EQ(sounding, 0);
+    float fading = 0; // the tone's ±0.5 in the first 5 ms, the last 40 frames nearly silent
+    for (int i = 0; i < FADE_FRAMES / 2; i++) fading = std::fmax(fading, std::fabs(audio[i]));
+    EXPECT_GT(fading, 0.25);
+    for (int i = FADE_FRAMES - 40; i < FADE_FRAMES; i++) EXPECT_LT(std::fabs(audio[i]), 0.04) << "frame " << i;
     if (c.levels_cleared) {
         EXPECT_EQ(after.signal_peak_db, -INFINITY);
         EXPECT_EQ(after.signal_fast_db, -INFINITY);
@@ -183,9 +194,13 @@ TEST_F(demod_frame, reading_the_history_splits_at_the_end_of_the_ring)
         {"across the end", 50, 20, 24, 1, 50, 10},
         {"ending exactly at the end", 40, 10, 24, 1, 40, 0},
         {"all that is available", 40, 50, 10, 1, 40, 50},
+        // The read before ended at the writer: a stalled stream waits for more.
+        {"caught up by reading", 50, 50, 2, 0, 0, 50},
         {"available around the end", 60, 4, 8, 1, 60, 4},
         {"one sample too few", 40, 50, 12, 0, 0, 40},
-        {"at now", 22, 22, 2, 0, 0, 22},
+        // Sent to now, a read starts behind the writer by a callback's and a radio read's worth
+        // and some, here more than the ring: all of it but one pair.
+        {"at now", 22, 22, 2, 1, 24, 26},
     };
     start(RATE, AM, 1, 0, 64);
     for (const read_case& c : cases) {
@@ -225,6 +240,7 @@ TEST_F(demod_frame, a_read_away_from_where_the_latest_one_ended_is_a_jump)
         {"at now: nothing read, nothing changes", -1, 2, 0, false},
         {"moved back", 4, 2, 1, true},
         {"moved to where it would have gone on anyway", 6, 2, 1, false},
+        {"sent to now: starts behind the writer", 40, 2, 1, true},
     };
     start(RATE, AM, 1, 0, 64);
     {
@@ -263,6 +279,99 @@ TEST_F(demod_frame, broken_invariants_stop_the_program)
         },
         testing::ExitedWithCode(1),
         "^dsp/demodulator.cpp:[0-9]+ -- No signal filter for selected demodulation mode.\n");
+}
+
+// [SECTION] Breaks in the sound
+
+struct break_case {
+    const char* name;
+    int32_t mode;
+    test_signal signal;                            // relative to the tuned frequency
+    std::function<void()> make_break;  // done with two calls' worth of history unread
+    bool stalls;                                   // the break is a stream that ran dry: silence is right
+};
+
+// The largest step from one sample to the next in audio[from, to).
+float largest_step(const std::vector<float>& audio, size_t from, size_t to)
+{
+    float step = 0;
+    for (size_t i = from + 1; i < to; i++) step = std::fmax(step, std::fabs(audio[i] - audio[i - 1]));
+    return step;
+}
+
+// The longest run of samples that are exactly 0.
+size_t longest_zero_run(const std::vector<float>& audio)
+{
+    size_t longest = 0;
+    size_t run = 0;
+    for (float sample : audio) {
+        run = sample == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A jump in time, a jump to now (also from close to now), a retune and a stalled stream fade the
+// sound out and in: no step across the break is larger than the steady tone's own
+// largest step, and (but for the stall) no millisecond of silence is played.
+TEST_F(demod_frame, breaks_in_the_sound_fade_out_and_in_without_a_step)
+{
+    const auto jump_by_calls = [this](double calls) {
+        const double call_bytes = 2.0 * static_cast<double>(samples_per_call());
+        double ring;
+        {
+            easy_mutex_scope(&iq_buffer_mutex);
+            ring = static_cast<double>(iq_buffer.size);
+        }
+        radio_set_time_offset(radio_get_time_offset() + calls * call_bytes / ring);
+    };
+    const break_case cases[] = {
+        {"click into the past", AM, {0, 0.5, 0.5, 0, 1000}, [&] { jump_by_calls(-4.3); }, false},
+        {"home from the past", AM, {0, 0.5, 0.5, 0, 1000}, [] { radio_set_time_offset(1.0); }, false},
+        {"home while at now", AM, {0, 0.5, 0.5, 0, 1000},
+         [&] {
+             jump_by_calls(-0.3); // a little behind, as listening at now is
+             radio_set_time_offset(1.0);
+         },
+         false},
+        {"retune", AM, {0, 0.5, 0.5, 0, 1000},
+         [this] {
+             change_input([](struct radio_input& input) { input.demodulator_frequency += 300; });
+             set_offset_frequency(1300.3);
+         },
+         false},
+        {"stalled stream", AM, {0, 0.5, 0.5, 0, 1000}, [] {}, true},
+    };
+    for (const break_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(RATE, c.mode, 1, 1000.3);
+        test_signal signal = c.signal;
+        signal.frequency += 1000.3;
+        iq_generator generator(signal, RATE);
+        std::vector<float> audio = listen(generator, 8);
+        const size_t steady_from = audio.size() - 4 * FRAMES;
+        const float step_before = largest_step(audio, steady_from, audio.size());
+        ASSERT_GT(step_before, 0.01f);
+        if (c.stalls) {
+            // The reader has caught up with the writer; the next call finds too little.
+            const std::vector<float> dry = call();
+            audio.insert(audio.end(), dry.begin(), dry.end());
+        } else {
+            write_history(generator, 2 * samples_per_call()); // the reader two calls behind the writer
+        }
+        const size_t break_at = audio.size();
+        c.make_break();
+        const std::vector<float> after = listen(generator, 6);
+        audio.insert(audio.end(), after.begin(), after.end());
+        const float step_after = largest_step(audio, audio.size() - 2 * FRAMES, audio.size());
+        const float limit = 1.05f * std::fmax(step_before, step_after);
+        EXPECT_LE(largest_step(audio, steady_from, audio.size()), limit)
+            << "steady " << step_before << " and " << step_after;
+        const std::vector<float> around(audio.begin() + static_cast<long>(break_at - FRAMES), audio.end());
+        if (!c.stalls) {
+            EXPECT_LT(longest_zero_run(around), 48u) << "1 ms at 48 kHz";
+        }
+    }
 }
 
 // [SECTION] Volume, clipping and mute

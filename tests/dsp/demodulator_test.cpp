@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -184,6 +185,61 @@ TEST_F(demod_test, squelch_gate_closes_and_opens_within_tens_of_milliseconds)
     listen(generator, 1);
     const std::vector<float> opened = listen(generator, 1);
     EXPECT_GT(rms(opened, 0, FRAMES), 0.95 * open_rms);
+}
+
+// [SECTION] Keyed AM
+
+struct keyed_case {
+    double amplitude; // the carrier while keyed
+    double depth;     // its modulation
+};
+
+// A station keyed in bursts after silence: its level is followed fast enough that nothing clips,
+// no moment of a burst (its first 50 ms included) is more than 2 dB above its settled peak, the
+// key-down leaves no thump, and the gaps between bursts stay quiet.
+TEST_F(demod_test, keyed_am_bursts_start_and_end_at_their_settled_level)
+{
+    const keyed_case cases[] = {{0.5, 0.5}, {0.05, 0.8}, {0.9, 0.3}};
+    for (const keyed_case& c : cases) {
+        SCOPED_TRACE("carrier " + std::to_string(c.amplitude) + " depth " + std::to_string(c.depth));
+        const int32_t rate = 2880000;
+        const double tuned = tuned_offset(rate);
+        start(rate, AM, 1, tuned);
+        iq_generator generator({tuned, c.amplitude, c.depth}, rate);
+        constexpr int GAP_CALLS = 8;   // 0.34 s of silence
+        constexpr int BURST_CALLS = 8; // 0.34 s on the air
+        std::vector<float> audio;
+        for (int burst = 0; burst < 3; burst++) {
+            for (int i = 0; i < GAP_CALLS; i++) {
+                write_silence(samples_per_call());
+                const std::vector<float> quiet = call();
+                audio.insert(audio.end(), quiet.begin(), quiet.end());
+            }
+            const std::vector<float> keyed = listen(generator, BURST_CALLS);
+            audio.insert(audio.end(), keyed.begin(), keyed.end());
+        }
+        const size_t period = (GAP_CALLS + BURST_CALLS) * static_cast<size_t>(FRAMES);
+        const size_t burst_length = BURST_CALLS * static_cast<size_t>(FRAMES);
+        for (size_t onset = GAP_CALLS * static_cast<size_t>(FRAMES); onset < audio.size(); onset += period) {
+            SCOPED_TRACE("burst from sample " + std::to_string(onset));
+            const auto peak = [&](size_t from, size_t to) {
+                float p = 0;
+                for (size_t i = from; i < to; i++) p = std::max(p, std::fabs(audio[i]));
+                return p;
+            };
+            const float settled = peak(onset + burst_length - 4800, onset + burst_length); // its last 0.1 s
+            ASSERT_GT(settled, 0.5 * c.depth);
+            const float limit = settled * std::pow(10.0f, 2.0f / 20);
+            // The first 50 ms as heard: the chain's filters and its look-ahead delay them by a few ms.
+            EXPECT_LE(peak(onset, onset + 2400 + 480), limit);
+            // Key-down: the rest of the burst and the first 20 ms of the gap that follows.
+            const size_t gap = onset + burst_length;
+            EXPECT_LE(peak(onset, std::min(audio.size(), gap + 960)), limit);
+            if (gap + 960 < audio.size()) {
+                EXPECT_LT(rms(audio, gap + 960, gap + period - burst_length), 0.01 * settled);
+            }
+        }
+    }
 }
 
 // [SECTION] Gain floor
