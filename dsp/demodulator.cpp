@@ -20,6 +20,7 @@
 #include "dsp/fm_stereo.h"
 #include "dsp/rds.h"
 #include "foundation/easy.h"
+#include "radio/history_timeline.h"
 #include "radio/record.h"
 
 // [SECTION] Working state
@@ -325,14 +326,26 @@ void radio_demodulate(float* audio_output_buffer, int audio_sample_count)
     const int iq_sample_count = audio_sample_count * iq_samples_per_audio_sample;
     size_buffers(audio_sample_count, iq_samples_per_audio_sample);
 
-    if (!silence && !rd_get_iq_data(rd.raw_data, 2 * static_cast<uint64_t>(iq_sample_count))) silence = true;
+    const uint64_t bytes_wanted = 2 * static_cast<uint64_t>(iq_sample_count);
+    if (!silence && !rd_get_iq_data(rd.raw_data, bytes_wanted)) silence = true;
+    // The bytes read were received with the tuning of their stretch of the history, which a
+    // retune since has not changed: the tuned frequency is found in that band. Bytes received
+    // while the tuner settled, or never received, are silent like a frequency outside the band.
+    bool no_data = false;
+    if (!silence) {
+        const int64_t from = rd_read_position();
+        struct history_tuning tuning;
+        const history_state state = history_timeline_range(from, from + static_cast<int64_t>(bytes_wanted), &tuning);
+        if (state == HISTORY_DATA) offset_frequency = snapshot.demodulator_frequency - history_antenna_center(tuning);
+        no_data = state == HISTORY_SETTLING || state == HISTORY_NO_DATA;
+    }
     const bool jumped = !silence && rd_read_jumped();
     follow_rds_station(snapshot, offset_frequency, jumped);
     const double half_rate = sample_rate / 2;
     // A mode the cascade cannot serve at this rate (broadcast FM needs a multiple of 192000, and
     // the user interface can still switch to it) is silent like a frequency outside the band:
     // the history is consumed, so listening goes on in step with the sound card.
-    const bool out_of_range = offset_frequency < -half_rate || offset_frequency > half_rate ||
+    const bool out_of_range = no_data || offset_frequency < -half_rate || offset_frequency > half_rate ||
                               !rd_rate_supported(sample_rate, snapshot.demodulator_mode);
     const bool demodulating = !silence && !out_of_range;
     int channels = 1;

@@ -29,10 +29,15 @@
 // position, a retune, a change of mode or filter, silence beginning or ending) fades out and in
 // over 5 ms instead of stepping. A playback position moved to the write position ("now") starts
 // far enough behind the writer that the reads after it do not run dry.
+// The tuned frequency (demodulator_frequency, at the antenna) is found in the band the bytes read
+// were received with, as the history's tuning timeline records it (radio/history_timeline.h);
+// without a timeline, at radio_state.offset_frequency.
 // Silence (and nothing taken from the history) when the demodulator is off, paused, or the
-// playback position has read up to less than one call's worth of samples behind the write position. Silence
-// with the history consumed when the tuned frequency lies outside the received band or the mode
-// cannot be served at the sample rate (broadcast FM needs a multiple of 192000).
+// playback position has read up to less than one call's worth of samples behind the write
+// position. Silence with the history consumed when the tuned frequency lies outside that band,
+// when any byte read was received while the tuner settled after a retune or holds nothing
+// received, or when the mode cannot be served at the sample rate (broadcast FM needs a multiple
+// of 192000).
 // Broadcast FM also feeds its multiplex to the RDS decoder (dsp/rds.h), which forgets what it
 // received whenever the mode, the frequency, the centre frequency (the offset in the band) changes
 // or a read does not go on where the one before ended (the playback position was moved).

@@ -34,6 +34,7 @@ input_stage input = input_start;
 constexpr uint64_t NO_READ = ~uint64_t{0};
 uint64_t read_end = NO_READ;
 bool read_jumped = false;
+int64_t read_position = 0; // the history position of the latest read's first byte
 
 // How far behind the writer a read starts that was sent to "now". The sound callback takes
 // bytes_wanted at a time while the radio thread appends up to RADIO_READ_BYTES at a time, and
@@ -67,6 +68,7 @@ int rd_get_iq_data(uint8_t* destination, uint64_t bytes_wanted)
                              : iq_buffer.write_offset + iq_buffer.size - iq_buffer.playback_offset;
     if (available < bytes_wanted) return 0;
     easy_assert(iq_buffer.playback_offset < iq_buffer.size);
+    read_position = iq_buffer.written - static_cast<int64_t>(available);
     read_jumped = read_end != NO_READ && iq_buffer.playback_offset != read_end;
     uint64_t to_end = iq_buffer.size - iq_buffer.playback_offset;
     if (to_end >= bytes_wanted) {
@@ -87,6 +89,11 @@ int rd_get_iq_data(uint8_t* destination, uint64_t bytes_wanted)
 bool rd_read_jumped()
 {
     return read_jumped;
+}
+
+int64_t rd_read_position()
+{
+    return read_position;
 }
 
 // [SECTION] Input stage and mixer
@@ -267,4 +274,5 @@ void rd_input_reset()
     input = input_start;
     read_end = NO_READ;
     read_jumped = false;
+    read_position = 0;
 }

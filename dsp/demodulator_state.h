@@ -101,6 +101,9 @@ void rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct r
 // the playback position was moved (a click in time) or overtaken by the writer in between. False
 // for the first read after the start.
 bool rd_read_jumped();
+// The history position (radio/history_timeline.h) of the first byte the latest rd_get_iq_data
+// that copied took.
+int64_t rd_read_position();
 
 // [SECTION] Fade at a break (demodulator_fade.cpp)
 
