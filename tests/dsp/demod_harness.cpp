@@ -11,6 +11,7 @@
 #include "dsp/demodulator.h"
 #include "dsp/fft.h"
 #include "foundation/easy.h"
+#include "radio/history_timeline.h"
 #include "radio/iq_history.h"
 
 // [SECTION] IQ bytes
@@ -52,6 +53,7 @@ void iq_generator::generate(uint8_t* bytes, int64_t samples)
 void demod_test::TearDown()
 {
     rd_terminate();
+    history_timeline_terminate();
     {
         easy_mutex_scope(&iq_buffer_mutex);
         easy_memory_allocate(&iq_buffer.pointer, 0);
@@ -129,8 +131,14 @@ void demod_test::write_history(iq_generator& generator, int64_t samples)
 
 void demod_test::write_bytes(const uint8_t* bytes, uint64_t count)
 {
-    easy_mutex_scope(&iq_buffer_mutex);
-    radio_write_iq_history(bytes, count);
+    int64_t written;
+    {
+        easy_mutex_scope(&iq_buffer_mutex);
+        radio_write_iq_history(bytes, count);
+        written = iq_buffer.written;
+    }
+    // Tells the tuning timeline, when a test keeps one, as the radio thread does.
+    history_timeline_wrote(written, 0, 0);
 }
 
 void demod_test::write_silence(int64_t samples)
