@@ -65,4 +65,37 @@ TEST_F(replay_e2e, an_iq_recording_replayed_with_input_shows_and_plays_what_was_
     close_window();
 }
 
+// A replay file has one tuning, the centre it was recorded at: moving the centre moves the view
+// only. The stations stay at their frequencies (drawn further left as the view moves right), the
+// part of the view beyond the file's band is drawn as "no data", and the tuned station plays on.
+TEST_F(replay_e2e, moving_the_centre_in_a_replay_moves_the_view_and_keeps_the_data_where_it_was_received)
+{
+    write_file(scene_path_, SCENE);
+    const std::string file = session_.directory.path + "/replay.iq";
+    process_result written = run_process({RTL_TCP_SIM, "--scene", scene_path_, "--write-iq", file, "--seconds", "4",
+                                          "--rate", std::to_string(RATE), "--center", "132000000"});
+    ASSERT_EQ(written.exit_status, 0) << written.err;
+    strings replay = {"--input", file, "--rate", std::to_string(RATE), "--center", "132000000"};
+    replay.insert(replay.end(), {"--minutes", "0.1", "--fft-size", "1024x512", "--less", "--tune", "132.05", "--am"});
+    ASSERT_NO_FATAL_FAILURE(start_vireon(replay));
+    EXPECT_TRUE(screenshot_until("replay", stations_shown)) << session_.process.err();
+
+    // 25 steps of = move the view 50 kHz up: 132.05 MHz, the tuned station, is its middle now.
+    for (int step = 0; step < 25; step++) keys({"equal"});
+    constexpr double VIEW = 132.05e6;
+    const int row = WINDOW_HEIGHT - 40;
+    bool shifted = screenshot_until("moved", [&](const rgb_image& image) {
+        const int beyond = waterfall_column(132.16e6, VIEW, RATE, FFT_WIDTH); // past the file's band edge
+        const int quiet = waterfall_column(QUIET, VIEW, RATE, FFT_WIDTH);
+        return line_brightness(image, waterfall_column(131.95e6, VIEW, RATE, FFT_WIDTH), row) >= 140 &&
+               line_brightness(image, waterfall_column(132.05e6, VIEW, RATE, FFT_WIDTH), row) >= 140 &&
+               brightness(image, quiet, row) <= 100 && image.at(beyond, row, 0) == image.at(beyond, row, 1) &&
+               image.at(beyond, row, 1) == image.at(beyond, row, 2) && image.at(beyond, row, 0) > 20;
+    });
+    EXPECT_TRUE(shifted) << "the stations did not stay at their frequencies in the moved view\n" << session_.process.err();
+    sound_measure replayed = heard("moved", played_frames(), 0.5, 1.5);
+    EXPECT_TRUE(carries_tone(replayed, TONE)) << "after the move: tone " << replayed["tone_hz"];
+    close_window();
+}
+
 } // namespace
