@@ -8,6 +8,7 @@
 // The figure is the time per update; a frame at 60 Hz lasts 16.7 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,10 @@ void set_up_main_record()
     easy_memory_allocate(&main_fft.db_buffer, int64_t{width} * rows * int64_t{sizeof(float)});
     std::memcpy(main_fft.db_buffer, values.data(), values.size() * sizeof(float));
     easy_memory_allocate(&main_fft.dirty_rs1, rows);
+    easy_memory_allocate(&main_fft.row_center, rows * int64_t{sizeof(double)});
+    easy_memory_allocate(&main_fft.row_flags, rows);
+    std::fill_n(main_fft.row_center, rows, 0.0);
+    std::memset(main_fft.row_flags, 0, static_cast<size_t>(rows));
     main_fft.initialized = 1;
     zoom_factor = 1;
     zoom_center = 0;
@@ -64,6 +69,8 @@ void free_main_record()
     easy_memory_allocate(&main_fft.db_rs2, 0);
     easy_memory_allocate(&main_fft.dirty_rs1, 0);
     easy_memory_allocate(&main_fft.dirty_rs2, 0);
+    easy_memory_allocate(&main_fft.row_center, 0);
+    easy_memory_allocate(&main_fft.row_flags, 0);
     main_fft = {};
 }
 
