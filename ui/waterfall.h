@@ -27,6 +27,7 @@ struct waterfall {
     float color_offset;     // the colour offset rgb_buffer was last coloured with, dB
     double* row_center;     // main only: per ring row, the antenna frequency of the middle of its band, Hz
     uint8_t* row_flags;     // main only: per ring row, WATERFALL_ROW_* flags
+    uint8_t* flags_rs1;     // main only: per ring row, the row_flags its db_rs1 row was made with
 };
 
 // What a main-waterfall row was received with. Rows received at another centre than today's are
