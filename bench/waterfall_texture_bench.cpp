@@ -1,13 +1,16 @@
 // The main waterfall's image at the defaults (a ring of 2048 rows of 8192 magnitudes) for a
 // 1920 x 1080 texture: the resampling to the texture width and height and the colouring that
 // draw_main_waterfall does before its upload (the upload itself is left out: it is the graphics
-// driver's work, not ours). Two cases:
+// driver's work, not ours). The ring holds a retune: its older half was received 600 kHz below
+// today's centre, then a few rows of settling without data, then rows at today's centre, so the
+// image has shifted rows, "no data" beside them and "no data" rows. Two cases:
 //   rebuild  - a new texture size: every ring row resampled, every texture row squeezed and
 //              coloured (the same work as after a zoom, a pan or a colour offset change);
 //   new_row  - one row appended by the radio thread, as on most frames.
 // The figure is the time per update; a frame at 60 Hz lasts 16.7 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -41,7 +44,12 @@ std::vector<float> spectrum_rows(int32_t width, int32_t rows)
     return values;
 }
 
-// The main record as the user interface sets it up, its ring full of rows.
+constexpr double NEW_CENTER = 100e6;         // today's centre, Hz
+constexpr double OLD_CENTER = 99.4e6;        // the centre before the retune
+constexpr int32_t SETTLING_ROWS = 4;         // rows without data after the retune
+
+// The main record as the user interface sets it up, its ring full of rows: the older half at
+// OLD_CENTER, then SETTLING_ROWS without data, then rows at NEW_CENTER, the first one flagged.
 void set_up_main_record()
 {
     const int32_t width = option_main_fft_width, rows = option_main_fft_height;
@@ -50,10 +58,22 @@ void set_up_main_record()
     easy_memory_allocate(&main_fft.db_buffer, int64_t{width} * rows * int64_t{sizeof(float)});
     std::memcpy(main_fft.db_buffer, values.data(), values.size() * sizeof(float));
     easy_memory_allocate(&main_fft.dirty_rs1, rows);
+    easy_memory_allocate(&main_fft.row_center, rows * int64_t{sizeof(double)});
+    easy_memory_allocate(&main_fft.row_flags, rows);
+    for (int32_t r = 0; r < rows; r++) {
+        const int32_t after = r - rows / 2; // rows since the retune
+        main_fft.row_center[r] = after < 0 ? OLD_CENTER : NEW_CENTER;
+        main_fft.row_flags[r] = after < 0                ? 0
+                                : after < SETTLING_ROWS  ? WATERFALL_ROW_NO_DATA
+                                : after == SETTLING_ROWS ? WATERFALL_ROW_RETUNE
+                                                         : 0;
+    }
     main_fft.initialized = 1;
     zoom_factor = 1;
     zoom_center = 0;
     color_offset = 0;
+    output = {};
+    output.actual_frequency = NEW_CENTER;
 }
 
 void free_main_record()
@@ -64,6 +84,9 @@ void free_main_record()
     easy_memory_allocate(&main_fft.db_rs2, 0);
     easy_memory_allocate(&main_fft.dirty_rs1, 0);
     easy_memory_allocate(&main_fft.dirty_rs2, 0);
+    easy_memory_allocate(&main_fft.row_center, 0);
+    easy_memory_allocate(&main_fft.row_flags, 0);
+    easy_memory_allocate(&main_fft.flags_rs1, 0);
     main_fft = {};
 }
 
@@ -85,7 +108,7 @@ void main_texture_new_row(benchmark::State& state)
     waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 1, 0, nullptr);
     const std::vector<float> row = spectrum_rows(option_main_fft_width, 1);
     for (auto _ : state) {
-        user_main_waterfall_append(row.data(), {0, 0});
+        user_main_waterfall_append(row.data(), {NEW_CENTER, 0});
         waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 0, 0,
                                     [](int32_t, int32_t, const uint8_t* rgb) { benchmark::DoNotOptimize(rgb[0]); });
     }

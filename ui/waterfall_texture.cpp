@@ -32,6 +32,7 @@ int32_t last_new_height;   //
 double last_new_time;      // when that size last changed
 int32_t last_zoom;         // the zoom_index the main texture was built for
 double last_center;        // the zoom_center the main texture was built for
+double last_view_center;   // the view's centre frequency the main texture was built for, Hz
 
 // A new texture name bound to GL_TEXTURE_2D, sampled nearest both ways.
 GLuint create_texture()
@@ -70,6 +71,7 @@ void free_record(struct waterfall* record, pthread_mutex_t* mutex)
     easy_memory_allocate(&record->dirty_rs2, 0);
     easy_memory_allocate(&record->row_center, 0);
     easy_memory_allocate(&record->row_flags, 0);
+    easy_memory_allocate(&record->flags_rs1, 0);
     *record = {}; // not initialized
 }
 
@@ -81,7 +83,7 @@ void user_waterfalls_create()
         easy_mutex_scope(&main_fft_mutex);
         main_fft = {};
         int64_t rows = option_main_fft_height;
-        // Rows the radio thread has not written yet are drawn from here: zero magnitudes, black.
+        // Rows the radio thread has not written yet: flagged below, they are drawn as "no data".
         easy_memory_allocate(&main_fft.db_buffer, int64_t{option_main_fft_width} * rows * int64_t{sizeof(float)});
         std::memset(main_fft.db_buffer, 0, static_cast<size_t>(option_main_fft_width) * rows * sizeof(float));
         easy_memory_allocate(&main_fft.dirty_rs1, rows);
@@ -99,6 +101,7 @@ void user_waterfalls_create()
     last_new_width = last_new_height = 0;
     last_zoom = 0;
     last_center = 0;
+    last_view_center = 0;
 }
 
 void user_waterfalls_free()
@@ -207,12 +210,14 @@ void rebuild_main_texture(struct waterfall* record, int32_t width, int32_t heigh
     easy_memory_allocate(&record->db_rs2, int64_t{width} * height * int64_t{sizeof(float)});
     easy_memory_allocate(&record->dirty_rs1, ring_rows);
     easy_memory_allocate(&record->dirty_rs2, height);
+    easy_memory_allocate(&record->flags_rs1, ring_rows);
     std::memset(record->dirty_rs1, 1, static_cast<size_t>(ring_rows));
     std::memset(record->dirty_rs2, 0, static_cast<size_t>(height));
 }
 
-// Marks the new ring rows and resamples every marked ring row to the texture width, marking the
-// texture rows it covers. Runs under main_fft_mutex: it is the only reader of db_buffer.
+// Marks the new ring rows and resamples every marked ring row to the texture width at its own
+// centre, keeping the flags it was made with, and marks the texture rows it covers. Runs under
+// main_fft_mutex: it is the only reader of db_buffer, row_center and row_flags.
 void horizontal_pass(struct waterfall* record, int32_t* last_index)
 {
     const int32_t bins = option_main_fft_width, ring_rows = option_main_fft_height;
@@ -221,13 +226,13 @@ void horizontal_pass(struct waterfall* record, int32_t* last_index)
         record->dirty_rs1[*last_index] = 1;
         *last_index = (*last_index + 1) % ring_rows;
     }
-    const float visible_buckets = static_cast<float>(bins / zoom_factor);
-    const float bucket_center = static_cast<float>((zoom_center + 0.5) * bins);
-    const float bucket_offset = bucket_center - visible_buckets / 2;
+    const struct waterfall_view view = waterfall_main_view();
     for (int32_t y = 0; y < ring_rows; y++) {
         if (!record->dirty_rs1[y]) continue;
-        waterfall_resample_row(record->db_rs1 + static_cast<size_t>(y) * width, width,
-                               record->db_buffer + static_cast<size_t>(y) * bins, bins, bucket_offset, visible_buckets);
+        const struct waterfall_row_tuning row = {record->row_center[y], record->row_flags[y]};
+        waterfall_resample_ring_row(record->db_rs1 + static_cast<size_t>(y) * width, width,
+                                    record->db_buffer + static_cast<size_t>(y) * bins, bins, row, view);
+        record->flags_rs1[y] = record->row_flags[y];
         record->dirty_rs1[y] = 0;
         int32_t first, last;
         waterfall_texture_rows_of(y, ring_rows, height, &first, &last);
@@ -249,7 +254,12 @@ void vertical_and_colour_pass(struct waterfall* record, waterfall_row_upload upl
         float* levels = record->db_rs2 + static_cast<size_t>(y) * width;
         uint8_t* rgb = record->rgb_buffer + 3 * static_cast<size_t>(y) * width;
         waterfall_resample_rows(levels, width, record->db_rs1, option_main_fft_height, y, height);
-        for (int32_t x = 0; x < width; x++) db_to_rgb_bytes(rgb + 3 * x, 20 * std::log10(levels[x]) + color_offset);
+        for (int32_t x = 0; x < width; x++) {
+            if (levels[x] < 0)
+                std::memset(rgb + 3 * x, WATERFALL_NO_DATA_GREY, 3);
+            else
+                db_to_rgb_bytes(rgb + 3 * x, 20 * std::log10(levels[x]) + color_offset);
+        }
         if (upload_row) upload_row(y, width, rgb);
         record->dirty_rs2[y] = 0;
     }
@@ -272,9 +282,12 @@ void update_main_fft_texture(struct waterfall* record, int32_t* last_index, int3
     int rebuilt =
         record->texture_width == 0 || record->texture_height == 0 ||
         ((record->texture_width != width || record->texture_height != height) && easy_time() - last_new_time > 1.0);
-    int view_moved = zoom_index != last_zoom || zoom_center != last_center;
+    // A retune moves the view's centre: every row already drawn then lies elsewhere in the view.
+    const double view_center = waterfall_main_view().center;
+    int view_moved = zoom_index != last_zoom || zoom_center != last_center || view_center != last_view_center;
     last_zoom = zoom_index;
     last_center = zoom_center;
+    last_view_center = view_center;
     // After a rebuild the whole image goes up at once instead of row by row.
     waterfall_main_image_update(record, last_index, width, height, rebuilt, view_moved,
                                 rebuilt ? nullptr : upload_main_row);
@@ -283,7 +296,38 @@ void update_main_fft_texture(struct waterfall* record, int32_t* last_index, int3
     }
 }
 
+// A 1-pixel line across the waterfall at the top edge of every ring row the texture holds with the
+// retune flag: one pass over the flags the image was made with, so the lines match the image.
+void draw_retune_lines(const struct waterfall* record, int32_t last_index, float left, float right, int32_t bottom,
+                       int32_t height)
+{
+    const int32_t ring_rows = option_main_fft_height;
+    glColor3ubv(WATERFALL_RETUNE_LINE_RGB);
+    glBegin(GL_QUADS);
+    for (int32_t y = 0; y < ring_rows; y++) {
+        if (!(record->flags_rs1[y] & WATERFALL_ROW_RETUNE)) continue;
+        const float row = static_cast<float>(bottom + waterfall_retune_line_row(y, ring_rows, height, last_index));
+        glVertex2f(left, row);
+        glVertex2f(right, row);
+        glVertex2f(right, row + 1);
+        glVertex2f(left, row + 1);
+    }
+    glEnd();
+    glColor3f(1, 1, 1); // as the texture left it for what is drawn next
+}
+
 } // namespace
+
+struct waterfall_view waterfall_main_view()
+{
+    const double bins = option_main_fft_width;
+    struct waterfall_view view;
+    view.visible_buckets = bins / zoom_factor;
+    view.bucket_offset = (zoom_center + 0.5) * bins - view.visible_buckets / 2;
+    view.center = output.actual_frequency - output.upconverter_frequency;
+    view.bucket_width = option_sample_rate / bins;
+    return view;
+}
 
 void waterfall_main_image_update(struct waterfall* record, int32_t* last_index, int32_t width, int32_t height,
                                  int rebuild, int view_moved, waterfall_row_upload upload_row)
@@ -305,7 +349,8 @@ void draw_main_waterfall(int32_t waterfall_x, int32_t waterfall_y, int32_t water
 
     // The ring's write position, snapped to whole screen pixels: rows above it are the newest.
     const float h = static_cast<float>(waterfall_height);
-    const double t = std::floor(static_cast<double>(main_last_index) / option_main_fft_height * h) / h;
+    const int64_t split_row = int64_t{main_last_index} * waterfall_height / option_main_fft_height;
+    const double t = static_cast<double>(split_row) / waterfall_height;
     const float left = static_cast<float>(waterfall_x), right = left + static_cast<float>(waterfall_width);
     const float bottom = static_cast<float>(waterfall_y), split = bottom + static_cast<float>((1 - t) * h);
     glEnable(GL_TEXTURE_2D);
@@ -315,4 +360,5 @@ void draw_main_waterfall(int32_t waterfall_x, int32_t waterfall_y, int32_t water
     if (t < 1) textured_quad({0, 1, 1, 0}, {t, t, 1, 1}, {left, right, right, left}, {bottom, bottom, split, split});
     glEnd();
     glDisable(GL_TEXTURE_2D);
+    draw_retune_lines(&main_fft, main_last_index, left, right, waterfall_y, waterfall_height);
 }

@@ -1,10 +1,14 @@
-// The main waterfall's resampling to its texture: zoomed and panned rows, columns beyond the band
-// edges, and the ring squeezed or stretched to the texture height.
+// The main waterfall's resampling to its texture: zoomed and panned rows, rows received at another
+// centre than the view's, columns beyond the band edges, the ring squeezed or stretched to the
+// texture height with rows and columns of no data, and the screen rows of the retune lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "app/option.h"
+#include "ui/user.h"
 #include "ui/waterfall.h"
 #include "ui/waterfall_texture.h"
 
@@ -46,8 +50,8 @@ TEST(waterfall_resample_row, gives_each_column_of_a_widely_zoomed_bin_its_magnit
     for (int x = 0; x < 64; x++) EXPECT_FLOAT_EQ(columns[x], bins[510 + x / 16]) << x;
 }
 
-// Panned beyond an edge, the columns that show no bin are 0, and 0 is drawn black.
-TEST(waterfall_resample_row, leaves_columns_beyond_the_band_edges_at_zero_and_black)
+// Panned beyond an edge, the columns that show no bin hold no data.
+TEST(waterfall_resample_row, marks_columns_beyond_the_band_edges_as_no_data)
 {
     std::vector<float> bins(256, 0.5f);
     const struct {
@@ -59,13 +63,105 @@ TEST(waterfall_resample_row, leaves_columns_beyond_the_band_edges_at_zero_and_bl
         for (int x = 0; x < 100; x++) {
             bool empty = x >= c.first_empty && x <= c.last_empty;
             if (empty)
-                EXPECT_EQ(columns[x], 0.0f) << "centre " << c.zoom_center << " column " << x;
+                EXPECT_EQ(columns[x], WATERFALL_NO_DATA_LEVEL) << "centre " << c.zoom_center << " column " << x;
             else
                 EXPECT_FLOAT_EQ(columns[x], 0.5f) << "centre " << c.zoom_center << " column " << x;
         }
-        uint8_t rgb[3];
-        db_to_rgb_bytes(rgb, 20 * std::log10(columns[c.first_empty]));
-        EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 0);
+    }
+}
+
+// A row received at another centre than the view's: its strong bin lands in the column that the
+// view mapping (frequency_to_x) gives for the bin's own frequency, and the columns whose span
+// (x_to_frequency) lies beyond the row's band hold no data, whichever way the view moved.
+TEST(waterfall_resample_ring_row, draws_each_bin_at_its_own_frequency_in_the_view)
+{
+    constexpr int N = 1024, WIDTH = 512;
+    const int32_t saved_width = option_main_fft_width, saved_rate = option_sample_rate;
+    option_main_fft_width = N;
+    option_sample_rate = 1024000; // 1 kHz buckets
+    const double bucket = 1000, row_center = 100e6;
+    const struct {
+        double view_center;
+        double zoom_factor, zoom_center;
+        int tone_bin;
+    } cases[] = {
+        {100e6, 1, 0, 700},              // the view's own centre
+        {100.1e6, 1, 0, 700},            // retuned 100 kHz up: the old row moves left
+        {99.75e6, 1, 0, 300},            // retuned 250 kHz down: the old row moves right
+        {100.0005e6, 1, 0, 513},         // half a bucket: the bin straddles two buckets
+        {100.03e6, 4, 0.1, 650},         // zoomed in and panned: 2 columns per bin, the bin over 3
+        {102e6, 1, 0, 1000},             // beyond the band: nothing of the row in view
+    };
+    output = {};
+    for (const auto& c : cases) {
+        zoom_factor = c.zoom_factor;
+        zoom_center = c.zoom_center;
+        output.actual_frequency = c.view_center;
+        std::vector<float> bins(N, 0.01f);
+        bins[c.tone_bin] = 1;
+        std::vector<float> columns(WIDTH, 0);
+        waterfall_resample_ring_row(columns.data(), WIDTH, bins.data(), N, {row_center, 0}, waterfall_main_view());
+
+        // The row's band from the lower edge of bin 0 to the upper edge of bin N - 1.
+        const double band_low = row_center - (N / 2 + 0.5) * bucket, band_high = row_center + (N / 2 - 0.5) * bucket;
+        int data_columns = 0;
+        for (int x = 0; x < WIDTH; x++) {
+            const double low = x_to_frequency(static_cast<double>(x) / WIDTH);
+            const double high = x_to_frequency(static_cast<double>(x + 1) / WIDTH);
+            const bool outside = high <= band_low + 1e-3 * bucket || low >= band_high - 1e-3 * bucket;
+            EXPECT_EQ(columns[x] == WATERFALL_NO_DATA_LEVEL, outside) << "view " << c.view_center << " column " << x;
+            data_columns += !outside;
+        }
+        const double tone = row_center + (c.tone_bin - N / 2) * bucket;
+        const double tone_x = frequency_to_x(tone) * WIDTH;
+        if (tone_x < 0 || tone_x >= WIDTH) {
+            EXPECT_EQ(data_columns, 0) << "view " << c.view_center;
+            continue;
+        }
+        const int loudest = static_cast<int>(std::max_element(columns.begin(), columns.end()) - columns.begin());
+        EXPECT_EQ(loudest, static_cast<int>(std::floor(tone_x))) << "view " << c.view_center;
+        EXPECT_GT(columns[loudest], 0.5f) << "view " << c.view_center;
+    }
+    zoom_factor = 1;
+    zoom_center = 0;
+    output = {};
+    option_main_fft_width = saved_width;
+    option_sample_rate = saved_rate;
+}
+
+TEST(waterfall_resample_ring_row, draws_a_row_without_data_as_no_data_in_every_column)
+{
+    const struct waterfall_view view = {0, 256, 1e6, 1000}; // the whole band of 256 bins at 1 MHz
+    const std::vector<float> bins(256, 0.5f);
+    std::vector<float> columns(100, 0);
+    waterfall_resample_ring_row(columns.data(), 100, bins.data(), 256, {1e6, WATERFALL_ROW_NO_DATA}, view);
+    for (int x = 0; x < 100; x++) EXPECT_EQ(columns[x], WATERFALL_NO_DATA_LEVEL) << x;
+    waterfall_resample_ring_row(columns.data(), 100, bins.data(), 256, {1e6, WATERFALL_ROW_RETUNE}, view);
+    for (int x = 0; x < 100; x++) EXPECT_FLOAT_EQ(columns[x], 0.5f) << "a retune row has data, column " << x;
+}
+
+// Texture rows over ring rows with and without data: no data takes no weight, so a texture row
+// keeps the level of the data it covers, and only one covering none holds no data.
+TEST(waterfall_resample_rows, counts_only_the_rows_with_data)
+{
+    constexpr float NONE = WATERFALL_NO_DATA_LEVEL;
+    // Three ring rows of two columns; column 1 has data in ring row 1 only.
+    const float rows[] = {2, NONE, NONE, 3, 4, NONE};
+    const struct {
+        int y, height;
+        float column0, column1;
+    } cases[] = {
+        {0, 1, std::sqrt((4 + 16) / 2.0f), 3}, // all three squeezed into one
+        {0, 2, 2, 3},                          // ring row 0 and half of 1
+        {1, 2, 4, 3},                          // half of ring row 1 and ring row 2
+        {1, 3, NONE, 3},                       // ring row 1 alone
+        {5, 6, 4, NONE},                       // the top half of ring row 2
+    };
+    for (const auto& c : cases) {
+        float row[2] = {-2, -2};
+        waterfall_resample_rows(row, 2, rows, 3, c.y, c.height);
+        EXPECT_FLOAT_EQ(row[0], c.column0) << c.y << " of " << c.height;
+        EXPECT_FLOAT_EQ(row[1], c.column1) << c.y << " of " << c.height;
     }
 }
 
@@ -105,6 +201,30 @@ TEST(waterfall_resample_rows, squeezes_and_stretches_the_ring_by_overlap)
         waterfall_resample_rows(row, 2, rows, 3, y, 6);
         EXPECT_FLOAT_EQ(row[0], rows[2 * (y / 2)]) << y;
         EXPECT_FLOAT_EQ(row[1], rows[2 * (y / 2) + 1]) << y;
+    }
+}
+
+// The retune line of ring row y lies on the texture row of its top edge, which the drawing puts
+// (row - split) mod height above the bottom edge, split being where the ring is written next.
+TEST(waterfall_retune_line_row, puts_the_line_on_the_top_edge_of_the_ring_row_where_it_is_drawn)
+{
+    const struct {
+        int y, ring_rows, height, last_index, row;
+    } cases[] = {
+        {0, 64, 384, 0, 5},       // 6 pixels per ring row, the ring not yet turned
+        {20, 64, 384, 40, 269},   // texture row 125, split at 240
+        {39, 64, 384, 40, 383},   // the newest row's top edge is the top pixel
+        {40, 64, 384, 40, 5},     // the oldest row lies at the bottom
+        {0, 2048, 384, 0, 0},     // squeezed: ring rows 0 to 4 lie within pixel 0
+        {5, 2048, 384, 0, 1},     // ring row 5 straddles pixels 0 and 1: its top is in 1
+        {6, 2048, 384, 0, 1},     //
+        {2047, 2048, 384, 1024, 191},
+        {0, 3, 4, 2, 3},          // stretched: ring row 0 tops at texture row 1, split 2
+        {1, 3, 4, 2, 0},          // ring row 1 tops at texture row 2, the split: the bottom
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(waterfall_retune_line_row(c.y, c.ring_rows, c.height, c.last_index), c.row)
+            << c.y << " of " << c.ring_rows << " into " << c.height << " written at " << c.last_index;
     }
 }
 

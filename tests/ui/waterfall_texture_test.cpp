@@ -34,6 +34,7 @@ protected:
         option_signal_fft = 1;
         option_audio_fft = 1;
         color_offset = 0;
+        output = {}; // the view's centre at 0 Hz, where the rows below are received unless they say
         open_window();
     }
     void TearDown() override { close_window(); }
@@ -100,6 +101,58 @@ TEST_F(waterfall_texture, the_main_waterfall_shows_its_rows_in_their_columns_new
     image = frame([&] { draw_main_waterfall(x0, 0, width, height); });
     expect_pixel(image, x0 + 128, 100, color_of(-40), "0 dB bin with the offset");
     expect_pixel(image, x0 + 384, 100, color_of(-80), "-40 dB bin with the offset");
+}
+
+// Rows received at two centres, 100 kHz apart, with a tone at one frequency: each is drawn at its
+// own frequencies in the view, so the tone stays in one column whichever centre the view has, a
+// retune redraws the rows already drawn, what a row does not cover is grey, rows never written are
+// grey, and a yellow line marks the top edge of the first row after the retune.
+TEST_F(waterfall_texture, rows_of_another_centre_are_drawn_at_their_frequencies_in_the_view)
+{
+    const int x0 = 256, width = 512, height = 384; // one column per bin at zoom 1, 6 pixels per ring row
+    const int32_t saved_rate = option_sample_rate;
+    option_sample_rate = 512000; // 1 kHz bins
+    const double old_center = 100e6, new_center = 100.1e6, tone = 100.044e6;
+    // 20 rows at the old centre (the tone in bin 300), 20 at the new one (bin 200), 24 never written.
+    std::vector<float> old_row(BINS, 0.01f), new_row(BINS, 0.01f);
+    old_row[300] = 1;
+    new_row[200] = 1;
+    for (int i = 0; i < 20; i++) user_main_waterfall_append(old_row.data(), {old_center, 0});
+    for (int i = 0; i < 20; i++)
+        user_main_waterfall_append(new_row.data(), {new_center, i == 0 ? WATERFALL_ROW_RETUNE : 0});
+
+    // Screen rows from the bottom: never written 0 .. 143, old centre 144 .. 263, new 264 .. 383.
+    const std::vector<int> grey(3, WATERFALL_NO_DATA_GREY);
+    const std::vector<int> yellow(WATERFALL_RETUNE_LINE_RGB, WATERFALL_RETUNE_LINE_RGB + 3);
+    const struct {
+        double view_center;
+        int tone_column;                   // where the tone's frequency lies in the view
+        int uncovered_column;              // a column the rows of the other centre do not cover
+        int uncovered_low, uncovered_high; // the screen rows of those rows
+    } views[] = {{old_center, 300, 50, 264, 383}, {new_center, 200, 450, 144, 263}};
+    for (const auto& v : views) {
+        output.actual_frequency = v.view_center;
+        ASSERT_EQ(static_cast<int>(frequency_to_x(tone) * width), v.tone_column);
+        rgb_image image = frame([&] { draw_main_waterfall(x0, 0, width, height); });
+        const std::string view = v.view_center == old_center ? "view at the old centre: " : "view at the new centre: ";
+        for (int y : {150, 200, 262, 266, 300, 383}) {
+            expect_pixel(image, x0 + v.tone_column, y, color_of(0), (view + "the tone").c_str());
+            expect_pixel(image, x0 + v.tone_column + 10, y, color_of(-40), (view + "the band beside it").c_str());
+        }
+        for (int y : {v.uncovered_low, (v.uncovered_low + v.uncovered_high) / 2, v.uncovered_high}) {
+            expect_pixel(image, x0 + v.uncovered_column, y, grey, (view + "beyond the other rows' band").c_str());
+            expect_pixel(image, x0 + 511 - v.uncovered_column, y, color_of(-40), (view + "within their band").c_str());
+        }
+        for (int y : {0, 70, 143})
+            expect_pixel(image, x0 + v.tone_column, y, grey, (view + "rows never written").c_str());
+        // The first new row lies on screen rows 264 .. 269: its top edge carries the line, one
+        // pixel high, over the whole width.
+        for (int x : {0, 100, 511}) expect_pixel(image, x0 + x, 269, yellow, (view + "the retune line").c_str());
+        for (int y : {263, 268, 270})
+            expect_pixel(image, x0 + 100, y, color_of(-40), (view + "beside the line").c_str());
+    }
+    option_sample_rate = saved_rate;
+    output = {};
 }
 
 // The signal waterfall stands upright with its columns across, its newest row at the top; the
