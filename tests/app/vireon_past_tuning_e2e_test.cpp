@@ -20,14 +20,22 @@ constexpr int BRIGHT = 140;
 
 class past_tuning_e2e : public receiver_e2e {
 protected:
+    // A station's line lights the row at x; the line across the whole waterfall that marks a
+    // retune (a light yellow, here also at the window's right edge) is no station.
+    static bool station_at(const rgb_image& image, int x, int row)
+    {
+        const int edge = WINDOW_WIDTH - 3;
+        const bool retune_line = image.at(edge, row, 0) >= 200 && image.at(edge, row, 1) >= 200 && image.at(edge, row, 2) < 160;
+        return !retune_line && line_brightness(image, x, row) >= BRIGHT;
+    }
     // The rows from the top where a station's line is lit in column x: the first lit row at or
     // below `from`, and the last of the lit run that starts there; {0, 0} when none.
     static std::pair<int, int> lit_rows(const rgb_image& image, int x, int from)
     {
         int row = from;
-        while (row < WINDOW_HEIGHT && line_brightness(image, x, row) < BRIGHT) row++;
+        while (row < WINDOW_HEIGHT && !station_at(image, x, row)) row++;
         const int top = row;
-        while (row < WINDOW_HEIGHT && line_brightness(image, x, row) >= BRIGHT) row++;
+        while (row < WINDOW_HEIGHT && station_at(image, x, row)) row++;
         if (top >= WINDOW_HEIGHT) return {0, 0};
         return {top, row - 1};
     }
