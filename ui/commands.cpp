@@ -154,9 +154,12 @@ void move_in_time(float seconds_forward)
 
 // [SECTION] Keys
 
-bool any_recording_open()
+// Whether any recording is switched on. One just switched off still shows its file name until
+// the recording side has closed it, a moment later; an Escape in that moment must not be taken
+// for stopping it again (the program would then stay open).
+bool any_recording_on()
 {
-    return output.iq_filename[0] != 0 || output.signal_filename[0] != 0 || output.audio_filename[0] != 0;
+    return input.iq_record_flag != 0 || input.signal_record_flag != 0 || input.audio_record_flag != 0;
 }
 
 // Escape undoes the most prominent thing first and ends the program only when nothing is left.
@@ -164,7 +167,7 @@ void escape()
 {
     if (show_help) {
         show_help = 0;
-    } else if (any_recording_open()) {
+    } else if (any_recording_on()) {
         input.iq_record_flag = 0;
         input.signal_record_flag = 0;
         input.audio_record_flag = 0;

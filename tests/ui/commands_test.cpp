@@ -285,6 +285,15 @@ TEST_F(commands, escape_stops_the_recording_flags_while_any_recording_is_open)
     }
 }
 
+TEST_F(commands, escape_closes_while_a_recording_switched_off_is_still_closing)
+{
+    // r stopped the recording a moment ago: its file name shows until the recorder has closed it.
+    snprintf(output.audio_filename, sizeof output.audio_filename, "recordings/audio/a.wav");
+    input.audio_record_flag = 0;
+    send(key_event(GLFW_KEY_ESCAPE));
+    EXPECT_EQ(window->close, 1);
+}
+
 TEST_F(commands, f1_toggles_the_help_on_each_press)
 {
     send(key_event(GLFW_KEY_F1));
