@@ -49,13 +49,17 @@ void draw_frequency_scale()
     glScissor(waterfall_x, waterfall_height, waterfall_width, USER_SCALE_HEIGHT);
     draw_passband(x0, y0);
     user_frequency_scale_ticks(x_to_frequency(0), x_to_frequency(1), waterfall_width, &ticks);
-    // Each tick on the pixel column its frequency falls in, drawn through the column's middle.
+    // Each tick fills the pixel column its frequency falls in: a quad covers exactly the pixels
+    // whose centres it contains, where a line's end pixels depend on the rasteriser.
     glColor3f(1, 1, 1);
-    glBegin(GL_LINES);
+    glBegin(GL_QUADS);
     for (int32_t i = 0; i < ticks.count; i++) {
-        const float x = x0 + std::floor(ticks.tick[i].position) + 0.5f;
+        const float x = x0 + std::floor(ticks.tick[i].position);
+        const float y1 = y0 + (ticks.tick[i].major ? USER_SCALE_HEIGHT : MINOR_LENGTH);
         glVertex2f(x, y0);
-        glVertex2f(x, y0 + (ticks.tick[i].major ? USER_SCALE_HEIGHT : MINOR_LENGTH));
+        glVertex2f(x + 1, y0);
+        glVertex2f(x + 1, y1);
+        glVertex2f(x, y1);
     }
     glEnd();
     for (int32_t i = 0; i < ticks.count; i++) {
