@@ -42,7 +42,18 @@ int32_t user_frequency_decimals(double step)
 
 void user_frequency_label(char* text, size_t size, double hz, int32_t decimals)
 {
-    snprintf(text, size, "%.*f", decimals, hz * 1e-6);
+    // In whole units of the last decimal, then split with integer arithmetic: exact, and much
+    // cheaper than formatting a double (the scale formats dozens of labels every frame).
+    int64_t unit = 1;
+    for (int32_t i = decimals; i < 6; i++) unit *= 10;
+    int64_t scale = 1;
+    for (int32_t i = 0; i < decimals; i++) scale *= 10;
+    const long long units = std::llround(std::fabs(hz) / static_cast<double>(unit));
+    const char* sign = hz < 0 && units != 0 ? "-" : "";
+    if (decimals == 0)
+        snprintf(text, size, "%s%lld", sign, units);
+    else
+        snprintf(text, size, "%s%lld.%0*lld", sign, units / scale, decimals, units % scale);
 }
 
 frequency_steps user_frequency_steps(double left, double right, int32_t width)
@@ -51,14 +62,20 @@ frequency_steps user_frequency_steps(double left, double right, int32_t width)
     if (!(right > left) || width <= 0 || !std::isfinite(right - left)) return steps;
     const double pixels_per_hz = width / (right - left);
     // Labels as wide as the longest in view: its edges have the most digits before the point.
+    // The width changes only with the decimals, every third step.
+    int32_t measured = -1;
+    double text = 0;
     for (double decade = 1; decade < 1e12; decade *= 10) {
         for (int mantissa : {1, 2, 5}) {
             const double step = mantissa * decade;
             const int32_t decimals = user_frequency_decimals(step);
-            char a[SCALE_LABEL_SIZE], b[SCALE_LABEL_SIZE];
-            user_frequency_label(a, sizeof a, left, decimals);
-            user_frequency_label(b, sizeof b, right, decimals);
-            const double text = 8.0 * static_cast<double>(std::max(std::strlen(a), std::strlen(b)));
+            if (decimals != measured) {
+                char a[SCALE_LABEL_SIZE], b[SCALE_LABEL_SIZE];
+                user_frequency_label(a, sizeof a, left, decimals);
+                user_frequency_label(b, sizeof b, right, decimals);
+                text = 8.0 * static_cast<double>(std::max(std::strlen(a), std::strlen(b)));
+                measured = decimals;
+            }
             if (step * pixels_per_hz < TICK_TEXT_OFFSET + text + SCALE_LABEL_GAP) continue;
             // Minor ticks split the step in round parts: fifths of 1 and 5, quarters of 2. They
             // are left out where they would crowd, or be more than the list holds.
@@ -130,7 +147,8 @@ constexpr time_steps TIME_STEPS[] = {
     {3600, 21600}, {7200, 43200}, {21600, 86400}, {43200, 86400}, {86400, 604800},
 };
 
-double row_pace[TIME_SCALE_MAX_ROWS]; // the age differences of neighbouring rows, for their median
+constexpr int32_t PACE_SAMPLES = 64;
+double row_pace[PACE_SAMPLES];    // age differences of neighbouring rows, for their median
 
 } // namespace
 
@@ -178,9 +196,10 @@ void user_time_scale_ticks(const double* ages, const double* clock, int32_t rows
     ticks->count = 0;
     rows = std::min(rows, TIME_SCALE_MAX_ROWS);
     // The pace of the rows: the median age difference between neighbours with data, which a jump
-    // in time or a gap does not move.
+    // in time or a gap does not move; taken from at most PACE_SAMPLES pairs spread over the rows.
     int32_t differences = 0;
-    for (int32_t r = rows - 1; r > 0; r--) {
+    const int32_t stride = std::max(1, (rows + PACE_SAMPLES - 1) / PACE_SAMPLES);
+    for (int32_t r = rows - 1; r > 0 && differences < PACE_SAMPLES; r -= stride) {
         const double difference = ages[r - 1] - ages[r];
         if (std::isfinite(difference) && difference > 0) row_pace[differences++] = difference;
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/option.h"
 #include "radio/history_timeline.h"
 #include "ui/scale_ticks.h"
 #include "ui/user.h"
@@ -21,6 +22,7 @@ namespace {
 // Screen rows whose times are taken; rows above these (a waterfall taller than any display) get
 // no ticks. Fixed arrays, so that no frame allocates.
 constexpr int32_t MAXIMUM_ROWS = TIME_SCALE_MAX_ROWS;
+constexpr int32_t ANCHOR_SPACING = 8; // rows between two looked-up rows
 constexpr float TICK_LENGTH = 6;       // a tick with an age label
 constexpr float CLOCK_TICK_LENGTH = 12; // a tick that also carries the time of day
 constexpr float LABEL_GAP = 4;          // between the longer tick's end and the label
@@ -60,21 +62,52 @@ void user_outlined_text(float x, float y, const char* text, const float rgb[3])
     gui_text(nullptr, x, y, text);
 }
 
-void draw_time_scale()
+void user_time_scale_compute(int32_t height, scale_ticks* result)
 {
-    const int32_t rows = std::min(waterfall_height, MAXIMUM_ROWS);
-    if (rows < 2 || waterfall_width <= 0) return;
-    for (int32_t r = 0; r < rows; r++) {
+    result->count = 0;
+    const int32_t rows = std::min(height, MAXIMUM_ROWS);
+    if (rows < 2) return;
+    // The positions of fractions of the history, as radio_history_position gives them, from its
+    // two ends: one lock for the whole column instead of one a row.
+    const int64_t newest = radio_history_position(1.0), size = newest - radio_history_position(0.0);
+    auto look_up = [&](int32_t r) {
         double mono, wall;
-        const double y = (r + 0.5) / waterfall_height;
-        if (history_time_at(radio_history_position(y), &mono, &wall)) {
+        const double back = (1 - (r + 0.5) / height) * static_cast<double>(size);
+        if (history_time_at(newest - (static_cast<int64_t>(back) & ~int64_t{1}), &mono, &wall)) {
             ages[r] = now - mono;
             clock_offsets[r] = wall - mono;
         } else {
             ages[r] = NAN;
         }
+    };
+    // Every ANCHOR_SPACING-th row is looked up; the rows between two anchors are interpolated
+    // when the anchors lie as far apart in time as their bytes take to arrive (within a quarter),
+    // and looked up one by one where they do not: a gap in reception, rows without data, a replay
+    // at another pace. Each lookup takes the time line's lock, and a tall waterfall has a
+    // thousand rows.
+    const double row_seconds = static_cast<double>(size) / height / (2.0 * option_sample_rate);
+    for (int32_t a = 0; a < rows - 1; a += ANCHOR_SPACING) {
+        const int32_t b = std::min(a + ANCHOR_SPACING, rows - 1);
+        if (a == 0) look_up(a);
+        look_up(b);
+        const double expected = (b - a) * row_seconds, span = ages[a] - ages[b];
+        if (std::isfinite(span) && std::fabs(span - expected) <= 0.25 * expected) {
+            for (int32_t r = a + 1; r < b; r++) {
+                const double share = static_cast<double>(r - a) / (b - a);
+                ages[r] = ages[a] - share * span;
+                clock_offsets[r] = clock_offsets[a] + share * (clock_offsets[b] - clock_offsets[a]);
+            }
+        } else {
+            for (int32_t r = a + 1; r < b; r++) look_up(r);
+        }
     }
-    user_time_scale_ticks(ages, clock_offsets, rows, now, &ticks);
+    user_time_scale_ticks(ages, clock_offsets, rows, now, result);
+}
+
+void draw_time_scale()
+{
+    if (waterfall_width <= 0) return;
+    user_time_scale_compute(waterfall_height, &ticks);
 
     const float x0 = static_cast<float>(waterfall_x);
     glEnable(GL_SCISSOR_TEST);

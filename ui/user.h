@@ -104,6 +104,9 @@ void draw_frequency_scale();
 // with their age labels, the time of day at the major ones, outlined in black; none where rows
 // have no data. Each frame takes the time of every screen row once. (ui/time_scale.cpp)
 void draw_time_scale();
+// The time scale's ticks for a main waterfall of height rows, without drawing: each row's age
+// from the history's time line (ui/scale_ticks.h: user_time_scale_ticks).
+void user_time_scale_compute(int32_t height, struct scale_ticks* ticks);
 // Text in colour rgb with a one-pixel black outline at (x, y), readable over any colour of the
 // waterfall.
 void user_outlined_text(float x, float y, const char* text, const float rgb[3]);

@@ -1,6 +1,7 @@
 // The main waterfall's scales without a window: the round steps chosen for a frequency view, the
 // ticks and labels they give, the passband edges of every mode, the time scale's steps and ticks
-// over rows with and without data, and the readout texts.
+// over rows with and without data (and as a frame computes them from the history's time line),
+// and the readout texts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/option.h"
+#include "radio/history_timeline.h"
+#include "radio/radio.h"
+#include "tests/support/easy_test.h"
 #include "ui/scale_ticks.h"
+#include "ui/user.h"
 
 namespace {
 
@@ -245,6 +251,58 @@ TEST_F(time_scale_rows, a_jump_in_time_gives_one_tick_not_a_pile)
     EXPECT_EQ(std::vector<int>(found.begin(), found.begin() + 5), (std::vector<int>{1, 2, 3, 4, 5}));
     for (int i = 1; i < ticks.count; i++)
         EXPECT_GE(ticks.tick[i - 1].position - ticks.tick[i].position, 16) << "ticks " << i - 1 << " and " << i;
+}
+
+// The ticks the frame computes from the history's time line, which looks up only every eighth
+// row where the rows keep pace, are those of every row looked up on its own: over a history
+// received in two parts with a 100 s stall between them, the stall at a row that is no anchor, and
+// over one only partly written.
+class time_scale_compute : public easy_test {};
+
+TEST_F(time_scale_compute, ticks_match_a_lookup_of_every_row)
+{
+    constexpr int32_t RATE = 240000, HEIGHT = 368;
+    constexpr int64_t SIZE = int64_t{2} * RATE * 12, ROW = SIZE / 512;
+    option_sample_rate = RATE;
+    const struct {
+        const char* name;
+        int64_t first, second; // bytes written in the two parts
+        double stall;          // seconds between them
+    } cases[] = {
+        {"steady", SIZE, SIZE, 0},
+        {"a stall", 2 * SIZE, SIZE * 37 / 100, 100}, // the stall 37 % down from the top
+        {"partly written", SIZE / 4, SIZE / 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        history_timeline_initialize(SIZE, ROW, RATE);
+        const double first_end = 1000 + static_cast<double>(c.first) / (2 * RATE);
+        history_timeline_wrote(c.first, first_end, first_end + 1e9);
+        const double second_end = first_end + c.stall + static_cast<double>(c.second) / (2 * RATE);
+        history_timeline_wrote(c.first + c.second, second_end, second_end + 1e9);
+        iq_buffer.size = SIZE;
+        iq_buffer.written = c.first + c.second;
+        now = second_end;
+
+        std::vector<double> ages(HEIGHT), clock(HEIGHT);
+        for (int r = 0; r < HEIGHT; r++) {
+            double mono, wall;
+            const bool known = history_time_at(radio_history_position((r + 0.5) / HEIGHT), &mono, &wall);
+            ages[r] = known ? now - mono : NAN;
+            clock[r] = wall - mono;
+        }
+        scale_ticks expected, computed;
+        user_time_scale_ticks(ages.data(), clock.data(), HEIGHT, now, &expected);
+        user_time_scale_compute(HEIGHT, &computed);
+        ASSERT_GT(expected.count, 2);
+        ASSERT_EQ(computed.count, expected.count);
+        for (int i = 0; i < expected.count; i++) {
+            EXPECT_STREQ(computed.tick[i].label, expected.tick[i].label);
+            EXPECT_NEAR(computed.tick[i].position, expected.tick[i].position, 0.05) << expected.tick[i].label;
+        }
+        iq_buffer = {};
+        history_timeline_terminate();
+    }
 }
 
 // [SECTION] Listening readout
