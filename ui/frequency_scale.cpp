@@ -15,7 +15,7 @@
 namespace {
 
 constexpr float MINOR_LENGTH = 4;
-constexpr float LABEL_OFFSET = 3;                      // the text starts this far right of its tick
+constexpr float LABEL_OFFSET = 3;                       // the text starts this far right of its tick
 constexpr float PASSBAND_RGB[3] = {0.16f, 0.3f, 0.55f}; // the shaded passband, under ticks and labels
 
 scale_ticks ticks; // this frame's ticks; kept here so that no frame allocates them
@@ -28,7 +28,8 @@ void draw_passband(float x0, float y0)
         !user_passband(input.demodulator_mode, input.filter_index, input.demodulator_frequency, &low, &high))
         return;
     const double width = waterfall_width;
-    const double left = std::max(0.0, frequency_to_x(low) * width), right = std::min(width, frequency_to_x(high) * width);
+    const double left = std::max(0.0, frequency_to_x(low) * width),
+                 right = std::min(width, frequency_to_x(high) * width);
     if (!(right > left)) return;
     glColor3fv(PASSBAND_RGB);
     glBegin(GL_QUADS);
@@ -63,7 +64,8 @@ void draw_frequency_scale()
     }
     glEnd();
     for (int32_t i = 0; i < ticks.count; i++) {
-        if (ticks.tick[i].major) gui_text(nullptr, x0 + std::floor(ticks.tick[i].position) + LABEL_OFFSET, y0, ticks.tick[i].label);
+        if (ticks.tick[i].major)
+            gui_text(nullptr, x0 + std::floor(ticks.tick[i].position) + LABEL_OFFSET, y0, ticks.tick[i].label);
     }
     glDisable(GL_SCISSOR_TEST);
 }

@@ -22,10 +22,11 @@ void user_listening_text(char* text, size_t size, float rgb[3])
     const bool has_time = history_time_at(playback, &mono, &wall);
     // Two bytes a sample.
     const double bytes_per_second = 2.0 * option_sample_rate;
-    const listening_state state = user_listening_readout(text, size, input.pause_flag != 0, radio_history_position(1.0) - playback,
-                                                         bytes_per_second, has_time, now - mono);
-    const float* colour = state == LISTENING_LIVE    ? LIVE_RGB
-                          : state == LISTENING_PAST  ? PAST_RGB
+    const listening_state state =
+        user_listening_readout(text, size, input.pause_flag != 0, radio_history_position(1.0) - playback,
+                               bytes_per_second, has_time, now - mono);
+    const float* colour = state == LISTENING_LIVE     ? LIVE_RGB
+                          : state == LISTENING_PAST   ? PAST_RGB
                           : state == LISTENING_PAUSED ? PAUSED_RGB
                                                       : NO_DATA_RGB;
     for (int c = 0; c < 3; c++) rgb[c] = colour[c];

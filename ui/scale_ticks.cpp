@@ -142,13 +142,13 @@ namespace {
 
 // Each step with the step whose multiples also carry the time of day.
 constexpr time_steps TIME_STEPS[] = {
-    {1, 5},       {2, 10},       {5, 30},        {10, 60},        {15, 60},        {30, 120},
-    {60, 300},    {120, 600},    {300, 1800},    {600, 3600},     {900, 3600},     {1800, 7200},
+    {1, 5},        {2, 10},       {5, 30},        {10, 60},       {15, 60},        {30, 120},
+    {60, 300},     {120, 600},    {300, 1800},    {600, 3600},    {900, 3600},     {1800, 7200},
     {3600, 21600}, {7200, 43200}, {21600, 86400}, {43200, 86400}, {86400, 604800},
 };
 
 constexpr int32_t PACE_SAMPLES = 64;
-double row_pace[PACE_SAMPLES];    // age differences of neighbouring rows, for their median
+double row_pace[PACE_SAMPLES]; // age differences of neighbouring rows, for their median
 
 } // namespace
 
@@ -161,34 +161,40 @@ time_steps user_time_steps(double seconds_per_pixel)
     return TIME_STEPS[std::size(TIME_STEPS) - 1];
 }
 
+namespace {
+
+// An age in seconds, minutes or hours (unit 1, 60 or 3600 seconds) with decimals digits: "-10 s".
+void age_in(char* text, size_t size, double age, double unit, int decimals)
+{
+    snprintf(text, size, "-%.*f %s", decimals, age / unit, unit == 1 ? "s" : unit == 60 ? "min" : "h");
+}
+
+} // namespace
+
 void user_age_label(char* text, size_t size, double age, double step)
 {
-    if (step < 60)
-        snprintf(text, size, "-%.0f s", age);
-    else if (step < 3600)
-        snprintf(text, size, "-%.0f min", age / 60);
-    else
-        snprintf(text, size, "-%.0f h", age / 3600);
+    age_in(text, size, age, step < 60 ? 1 : step < 3600 ? 60 : 3600, 0);
 }
 
 void user_age_text(char* text, size_t size, double age)
 {
     age = std::max(age, 0.0);
     if (age < 99.95)
-        snprintf(text, size, "-%.1f s", age);
+        age_in(text, size, age, 1, 1);
     else if (age < 999.5)
-        snprintf(text, size, "-%.0f s", age);
+        age_in(text, size, age, 1, 0);
     else if (age < 5970)
-        snprintf(text, size, "-%.0f min", age / 60);
+        age_in(text, size, age, 60, 0);
     else
-        snprintf(text, size, "-%.1f h", age / 3600);
+        age_in(text, size, age, 3600, 1);
 }
 
 void user_clock_text(char* text, size_t size, double wall)
 {
     const time_t seconds = static_cast<time_t>(std::floor(wall));
     struct tm local;
-    if (!localtime_r(&seconds, &local) || strftime(text, size, "%H:%M:%S", &local) == 0) snprintf(text, size, "--:--:--");
+    if (!localtime_r(&seconds, &local) || strftime(text, size, "%H:%M:%S", &local) == 0)
+        snprintf(text, size, "--:--:--");
 }
 
 void user_time_scale_ticks(const double* ages, const double* clock, int32_t rows, double now, scale_ticks* ticks)

@@ -25,7 +25,7 @@ struct scale_tick {
 };
 
 struct scale_ticks {
-    int32_t count;                     // ticks in tick[], in order along the scale
+    int32_t count; // ticks in tick[], in order along the scale
     scale_tick tick[SCALE_MAX_TICKS];
 };
 
@@ -71,7 +71,7 @@ struct time_steps {
     double step;  // seconds: 1, 2, 5, 10, 15, 30 s; 1, 2, 5, 10, 15, 30 min; 1, 2, 6, 12, 24 h
     double major; // a multiple of step: ticks at its multiples also carry the time of day
 };
-constexpr int32_t TIME_LABEL_SPACING = 32;   // pixels at least between two labelled time ticks
+constexpr int32_t TIME_LABEL_SPACING = 32;    // pixels at least between two labelled time ticks
 constexpr int32_t TIME_SCALE_MAX_ROWS = 8192; // screen rows a time scale looks at
 // The smallest step whose ticks lie at least TIME_LABEL_SPACING pixels apart at seconds_per_pixel
 // (the largest step when even that one crowds); {0, 0} for a rate that is not a positive number.
@@ -86,13 +86,13 @@ void user_clock_text(char* text, size_t size, double wall);
 // The ticks of a time scale over rows screen rows, row 0 the bottom one: ages[r] is the age in
 // seconds of row r's centre (younger upward), not a number for a row without data; clock[r] is
 // that row's wall-clock time less its monotonic time, so the time of day of any moment of the row
-// follows from its age. Only the bottom TIME_SCALE_MAX_ROWS rows are looked at. A tick goes where a whole multiple (at least 1) of the step falls between
-// two neighbouring rows with data, at the row position its age has between theirs; none where
-// either row has none. Labels (major 1): the age, and at the multiples of `major` also the time of
-// day ("-30 s 14:05:09", major 2); a tick closer than TIME_LABEL_SPACING / 2 pixels to the one above it is left
-// out (a jump in time between two rows). The step comes from the pace of the rows (user_time_steps
-// of the median age difference between neighbouring rows with data).
-// now is the frame time, with which the ages were taken.
+// follows from its age. Only the bottom TIME_SCALE_MAX_ROWS rows are looked at. A tick goes where
+// a whole multiple (at least 1) of the step falls between two neighbouring rows with data, at the
+// row position its age has between theirs; none where either row has none. Labels (major 1): the
+// age, and at the multiples of `major` also the time of day ("-30 s 14:05:09", major 2); a tick
+// closer than TIME_LABEL_SPACING / 2 pixels to the one above it is left out (a jump in time
+// between two rows). The step comes from the pace of the rows (user_time_steps of the median age
+// difference between neighbouring rows with data). now is the frame time the ages were taken at.
 void user_time_scale_ticks(const double* ages, const double* clock, int32_t rows, double now, scale_ticks* ticks);
 
 // [SECTION] Listening readout

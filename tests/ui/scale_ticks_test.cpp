@@ -63,7 +63,8 @@ TEST(scale_ticks, frequency_step_follows_the_view_and_the_label_width)
             if (first_major < 0) first_major = i;
             // The tick's frequency read back from its label sits at its position.
             const double hz = std::atof(tick.label) * 1e6;
-            EXPECT_NEAR(tick.position, (hz - c.left) / (c.right - c.left) * c.width, c.step * 1e-6 * c.width / (c.right - c.left) + 1e-3)
+            EXPECT_NEAR(tick.position, (hz - c.left) / (c.right - c.left) * c.width,
+                        c.step * 1e-6 * c.width / (c.right - c.left) + 1e-3)
                 << tick.label;
             // Labels never overlap: each starts 3 pixels right of its tick, 16 clear of the next.
             EXPECT_GE(tick.position, previous_end + SCALE_LABEL_GAP) << tick.label;
@@ -86,10 +87,11 @@ TEST(scale_ticks, frequency_labels_have_the_decimals_the_step_needs)
         double hz;
         const char* label;
     } cases[] = {
-        {1, 6, 132455001, "132.455001"}, {5, 6, 7000005, "7.000005"},  {10, 5, 132455010, "132.45501"},
-        {500, 4, 132455500, "132.4555"}, {5e3, 3, 132455e3, "132.455"}, {20e3, 2, 132.46e6, "132.46"},
-        {100e3, 1, 132.1e6, "132.1"},    {200e3, 1, 99.8e6, "99.8"},     {1e6, 0, 1090e6, "1090"},
-        {5e6, 0, 25e6, "25"},
+        {1, 6, 132455001, "132.455001"}, {5, 6, 7000005, "7.000005"},
+        {10, 5, 132455010, "132.45501"}, {500, 4, 132455500, "132.4555"},
+        {5e3, 3, 132455e3, "132.455"},   {20e3, 2, 132.46e6, "132.46"},
+        {100e3, 1, 132.1e6, "132.1"},    {200e3, 1, 99.8e6, "99.8"},
+        {1e6, 0, 1090e6, "1090"},        {5e6, 0, 25e6, "25"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(user_frequency_decimals(c.step), c.decimals) << c.step;
@@ -119,10 +121,17 @@ TEST(scale_ticks, passband_edges_are_the_filters_edges)
         int32_t mode, filter;
         double low, high; // from F, Hz
     } cases[] = {
-        {"USB 3 kHz", 0, 0, 300, 2700},       {"USB 24 kHz", 0, 3, 300, 23700},   {"LSB 3 kHz", 1, 0, -2700, -300},
-        {"LSB 15 kHz", 1, 2, -14700, -300},   {"AM 3 kHz", 2, 0, -2700, 2700},    {"AM 5 kHz", 2, 1, -4700, 4700},
-        {"AM unfiltered", 2, 3, -23000, 23000}, {"FM 12 kHz", 3, 1, -6000, 6000}, {"FM 25 kHz", 4, 0, -12000, 12000},
-        {"broadcast FM", 5, 2, -60000, 60000}, {"broadcast FM wide", 5, 3, -92000, 92000},
+        {"USB 3 kHz", 0, 0, 300, 2700},
+        {"USB 24 kHz", 0, 3, 300, 23700},
+        {"LSB 3 kHz", 1, 0, -2700, -300},
+        {"LSB 15 kHz", 1, 2, -14700, -300},
+        {"AM 3 kHz", 2, 0, -2700, 2700},
+        {"AM 5 kHz", 2, 1, -4700, 4700},
+        {"AM unfiltered", 2, 3, -23000, 23000},
+        {"FM 12 kHz", 3, 1, -6000, 6000},
+        {"FM 25 kHz", 4, 0, -12000, 12000},
+        {"broadcast FM", 5, 2, -60000, 60000},
+        {"broadcast FM wide", 5, 3, -92000, 92000},
     };
     for (const auto& c : cases) {
         double low = 0, high = 0;
@@ -146,11 +155,17 @@ TEST(scale_ticks, time_step_keeps_labels_apart)
         double seconds_per_pixel;
         double step, major;
     } cases[] = {
-        {12.0 / 384, 1, 5},  // 12 s of history in 384 rows: 32 pixels a second
-        {0.1, 5, 30},        // 2 s would be 20 pixels
-        {180.0 / 384, 15, 60}, {3600.0 / 1000, 120, 600}, {600.0 / 1000, 30, 120}, {40.0, 1800, 7200},
+        {12.0 / 384, 1, 5}, // 12 s of history in 384 rows: 32 pixels a second
+        {0.1, 5, 30},       // 2 s would be 20 pixels
+        {180.0 / 384, 15, 60},
+        {3600.0 / 1000, 120, 600},
+        {600.0 / 1000, 30, 120},
+        {40.0, 1800, 7200},
         {10000.0, 86400, 604800}, // even the largest step crowds: the largest
-        {0, 0, 0},   {-1, 0, 0}, {NAN, 0, 0}, {INFINITY, 0, 0},
+        {0, 0, 0},
+        {-1, 0, 0},
+        {NAN, 0, 0},
+        {INFINITY, 0, 0},
     };
     for (const auto& c : cases) {
         const time_steps steps = user_time_steps(c.seconds_per_pixel);
@@ -164,7 +179,8 @@ TEST(scale_ticks, age_and_clock_texts)
     const struct {
         double age, step;
         const char* label;
-    } labels[] = {{10, 10, "-10 s"}, {45, 15, "-45 s"}, {120, 60, "-2 min"}, {1800, 300, "-30 min"}, {7200, 3600, "-2 h"}};
+    } labels[] = {
+        {10, 10, "-10 s"}, {45, 15, "-45 s"}, {120, 60, "-2 min"}, {1800, 300, "-30 min"}, {7200, 3600, "-2 h"}};
     char text[SCALE_LABEL_SIZE];
     for (const auto& c : labels) {
         user_age_label(text, sizeof text, c.age, c.step);
@@ -173,8 +189,8 @@ TEST(scale_ticks, age_and_clock_texts)
     const struct {
         double age;
         const char* text;
-    } ages[] = {{43.21, "-43.2 s"}, {0.01, "-0.0 s"}, {-0.3, "-0.0 s"}, {99.9, "-99.9 s"}, {143.4, "-143 s"},
-                {1020, "-17 min"}, {9000, "-2.5 h"}};
+    } ages[] = {{43.21, "-43.2 s"}, {0.01, "-0.0 s"},  {-0.3, "-0.0 s"}, {99.9, "-99.9 s"},
+                {143.4, "-143 s"},  {1020, "-17 min"}, {9000, "-2.5 h"}};
     for (const auto& c : ages) {
         user_age_text(text, sizeof text, c.age);
         EXPECT_STREQ(text, c.text) << c.age;

@@ -116,7 +116,8 @@ TEST_F(vireon_e2e, the_main_waterfall_shows_the_stations_at_their_frequencies)
     std::string id = start_vireon({"--server", "127.0.0.1", "--port", std::to_string(simulator_.port), "--minutes",
                                    "0.2", "--fft-size", "4096x512", "--undersample"});
     ASSERT_FALSE(id.empty());
-    x_move_pointer(*display_, id, 400, 200);
+    // The pointer over the panel: over the waterfall its readout would cover the rows looked at.
+    x_move_pointer(*display_, id, 100, 400);
     x_key(*display_, "F1"); // the help screen shown at start-up would cover the middle
 
     // The positions the program computes: tuned to the default 132 MHz, no converter, zoom 1.

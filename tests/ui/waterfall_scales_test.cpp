@@ -25,8 +25,8 @@ namespace {
 
 constexpr int BINS = 512, RING_ROWS = 64, WIDTH = 768, HEIGHT = 464;
 constexpr int32_t RATE = 2880000;
-constexpr int64_t HISTORY_BYTES = int64_t{2} * RATE * 12; // 12 s
-constexpr double NOW = 5000;                                // the frame time of the newest byte
+constexpr int64_t HISTORY_BYTES = int64_t{2} * RATE * 12;                          // 12 s
+constexpr double NOW = 5000;                                                       // the frame time of the newest byte
 constexpr int WATERFALL_HEIGHT = HEIGHT - USER_CONTROL_HEIGHT - USER_SCALE_HEIGHT; // no label strip
 
 using pixel_test = std::function<bool(int r, int g, int b)>;
@@ -36,7 +36,9 @@ bool black(int r, int g, int b) { return r < 30 && g < 30 && b < 30; }
 // The colour of a component triple, within a few steps of rounding and blending.
 pixel_test colour(int red, int green, int blue)
 {
-    return [=](int r, int g, int b) { return std::abs(r - red) <= 4 && std::abs(g - green) <= 4 && std::abs(b - blue) <= 4; };
+    return [=](int r, int g, int b) {
+        return std::abs(r - red) <= 4 && std::abs(g - green) <= 4 && std::abs(b - blue) <= 4;
+    };
 }
 
 class waterfall_scales : public ui_window_test {
@@ -119,7 +121,10 @@ protected:
         }
         return n;
     }
-    static bool is(const rgb_image& image, int x, int y, const pixel_test& test) { return count(image, x, x + 1, y, y + 1, test) == 1; }
+    static bool is(const rgb_image& image, int x, int y, const pixel_test& test)
+    {
+        return count(image, x, x + 1, y, y + 1, test) == 1;
+    }
 };
 
 // [SECTION] Frequency scale
@@ -133,12 +138,12 @@ TEST_F(waterfall_scales, frequency_ticks_follow_zoom_and_pan)
     history(2 * HISTORY_BYTES);
     const struct {
         double zoom_factor, zoom_center;
-        double step; // Hz between labelled ticks
+        double step;  // Hz between labelled ticks
         int labelled; // multiples of the step in view, at least
     } views[] = {
-        {1, 0, 500e3, 5},       // 2.88 MHz over 512 pixels
-        {8, 0.1, 50e3, 6},      // 360 kHz, panned 288 kHz up
-        {64, -0.02, 10e3, 4},   // 45 kHz, panned 57.6 kHz down
+        {1, 0, 500e3, 5},     // 2.88 MHz over 512 pixels
+        {8, 0.1, 50e3, 6},    // 360 kHz, panned 288 kHz up
+        {64, -0.02, 10e3, 4}, // 45 kHz, panned 57.6 kHz down
     };
     const int bottom = WATERFALL_HEIGHT, top = WATERFALL_HEIGHT + USER_SCALE_HEIGHT - 1;
     for (const auto& v : views) {
@@ -161,7 +166,8 @@ TEST_F(waterfall_scales, frequency_ticks_follow_zoom_and_pan)
         // Labels in white in the strip, nothing of the scale in the waterfall's top row (but where
         // the time scale may reach the left edge).
         EXPECT_GT(count(image, USER_PANEL_WIDTH, WIDTH, bottom, top + 1, white), 100);
-        EXPECT_EQ(count(image, USER_PANEL_WIDTH + 40, WIDTH, bottom - 1, bottom, white), 0) << "the waterfall's top row";
+        EXPECT_EQ(count(image, USER_PANEL_WIDTH + 40, WIDTH, bottom - 1, bottom, white), 0)
+            << "the waterfall's top row";
     }
 }
 
