@@ -3,7 +3,8 @@
 //
 // Once per frame every screen row gets the time its middle was received from the history's time
 // line: the row's fraction of the history gives a history position (radio_history_position), the
-// time line that position's monotonic and wall-clock times (history_time_at). Ticks then go where
+// time line that position's monotonic and wall-clock times (history_time_at); rows between two
+// looked-up ones that keep pace are interpolated (user_time_scale_compute). Ticks then go where
 // round ages fall between rows (ui/scale_ticks.h), so rows squeezed or stretched, gaps with no data
 // and jumps in time all come out where the rows themselves are drawn.
 
@@ -22,30 +23,33 @@ namespace {
 // Screen rows whose times are taken; rows above these (a waterfall taller than any display) get
 // no ticks. Fixed arrays, so that no frame allocates.
 constexpr int32_t MAXIMUM_ROWS = TIME_SCALE_MAX_ROWS;
-constexpr int32_t ANCHOR_SPACING = 8; // rows between two looked-up rows
-constexpr float TICK_LENGTH = 6;       // a tick with an age label
+constexpr int32_t ANCHOR_SPACING = 8;   // rows between two looked-up rows
+constexpr float TICK_LENGTH = 6;        // a tick with an age label
 constexpr float CLOCK_TICK_LENGTH = 12; // a tick that also carries the time of day
 constexpr float LABEL_GAP = 4;          // between the longer tick's end and the label
 
-double ages[MAXIMUM_ROWS];  // seconds before `now` each row's middle was received; NaN: no data
+double ages[MAXIMUM_ROWS];          // seconds before `now` each row's middle was received; NaN: no data
 double clock_offsets[MAXIMUM_ROWS]; // each row's wall-clock time less its monotonic time
-scale_ticks ticks;          // this frame's ticks
+scale_ticks ticks;                  // this frame's ticks
 
-// A black bar one pixel wider than the line at every side, then the white line in its middle.
+// A black bar one pixel wider than the line above, below and at its end, then the white line in
+// its middle row. Both are quads: they cover exactly the pixels whose centres they contain.
+void bar(float x1, float y1, float x2, float y2)
+{
+    glBegin(GL_QUADS);
+    glVertex2f(x1, y1);
+    glVertex2f(x2, y1);
+    glVertex2f(x2, y2);
+    glVertex2f(x1, y2);
+    glEnd();
+}
+
 void outlined_tick(float x0, float y, float length)
 {
     glColor3f(0, 0, 0);
-    glBegin(GL_QUADS);
-    glVertex2f(x0, y - 1);
-    glVertex2f(x0 + length + 1, y - 1);
-    glVertex2f(x0 + length + 1, y + 2);
-    glVertex2f(x0, y + 2);
-    glEnd();
+    bar(x0, y - 1, x0 + length + 1, y + 2);
     glColor3f(1, 1, 1);
-    glBegin(GL_LINES);
-    glVertex2f(x0, y + 0.5f);
-    glVertex2f(x0 + length, y + 0.5f);
-    glEnd();
+    bar(x0, y, x0 + length, y + 1);
 }
 
 } // namespace
