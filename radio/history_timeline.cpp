@@ -133,6 +133,7 @@ void history_timeline_terminate()
     easy_memory_allocate(&stamps, 0);
     count = 0;
     stamp_count = 0;
+    written_total = 0;
 }
 
 void history_timeline_tune(int64_t position, const struct history_tuning& tuning, bool settle)
@@ -189,7 +190,7 @@ history_state history_timeline_range(int64_t from, int64_t to, struct history_tu
 bool history_time_at(int64_t position, double* mono, double* wall)
 {
     easy_mutex_scope(&timeline_mutex);
-    if (position < 0 || position >= written_total || position < written_total - ring_bytes) return false;
+    if (stamp_count == 0 || position < 0 || position >= written_total || position < written_total - ring_bytes) return false;
     const int64_t row = position / row_length;
     const time_stamp& stamp = stamps[row % stamp_count];
     if (stamp.row != row) {

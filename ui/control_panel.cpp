@@ -28,6 +28,7 @@ namespace {
 constexpr float TEXT_X = 4;
 constexpr float VALUE_CENTER_X = 152; // slider values are printed centred on this column
 constexpr float SLIDER_HEIGHT = 16;
+constexpr float LISTENING_X = 200; // the listening readout, right of the scan row's button
 constexpr float MARK_GREY = 0.793f; // the present signal level on the static and squelch sliders
 
 // Colour schemes of color_table.
@@ -176,6 +177,18 @@ void mode_rows(const event_data* event, int32_t* index, float top)
     gui_radio(event, (*index)++, 196, y, "24", &input.filter_index, 3);
 }
 
+// Where the demodulator listens (LIVE, the age played, PAUSED) at the end of the scan row, while
+// it is on: seven characters fit between the Enable button and the panel's edge.
+void listening_row(const event_data* event, float y)
+{
+    if (event || !input.demodulator_enable) return;
+    char text[32];
+    float rgb[3];
+    user_listening_text(text, sizeof text, rgb);
+    glColor3fv(rgb);
+    gui_text(nullptr, LISTENING_X, y, text);
+}
+
 void button_rows(const event_data* event, int32_t* index, float top)
 {
     float y = top - 274;
@@ -185,6 +198,7 @@ void button_rows(const event_data* event, int32_t* index, float top)
         input.demodulator_enable = 1;
         radio_set_time_offset(1.0);
     }
+    listening_row(event, y);
 
     // "Reset" goes back to the converter frequency and crystal correction of the command line.
     y = top - 294;

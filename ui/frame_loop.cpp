@@ -140,7 +140,7 @@ void run_frame()
         last_frame_time = easy_time();
     }
     waterfall_width = window->width - USER_PANEL_WIDTH;
-    waterfall_height = window->height - info_gap_size - USER_CONTROL_HEIGHT;
+    waterfall_height = window->height - info_gap_size - USER_CONTROL_HEIGHT - USER_SCALE_HEIGHT;
     gui_begin_frame(window->width, window->height);
     glfwPollEvents();
     struct radio_input original;

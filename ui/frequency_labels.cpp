@@ -323,12 +323,13 @@ void tune_to(const struct info& entry)
 int draw_frequency_labels(const event_data* event, int32_t* index)
 {
     const double width = waterfall_width;
+    const int32_t strip_y = waterfall_height + USER_SCALE_HEIGHT; // above the frequency scale
     const double start = x_to_frequency(0), end = x_to_frequency(1);
     if (!event) {
         glEnable(GL_SCISSOR_TEST);
-        glScissor(USER_PANEL_WIDTH, waterfall_height, waterfall_width, info_gap_size);
+        glScissor(USER_PANEL_WIDTH, strip_y, waterfall_width, info_gap_size);
         glPushMatrix();
-        glTranslated(USER_PANEL_WIDTH, waterfall_height, 0);
+        glTranslated(USER_PANEL_WIDTH, strip_y, 0);
     }
     int tuned = 0;
     for (int32_t i = 0; i < info_count; i++) {
@@ -342,9 +343,9 @@ int draw_frequency_labels(const event_data* event, int32_t* index)
         // More channels in view than widget slots: the rest are shown but cannot be clicked.
         if (!event || widget_index >= MAX_WIDGETS || !fits_demodulator(entry.tune)) continue;
         if (gui_clickable_area(event, widget_index, static_cast<float>(USER_PANEL_WIDTH + std::max(x1, 0.0)),
-                               static_cast<float>(waterfall_height),
+                               static_cast<float>(strip_y),
                                static_cast<float>(USER_PANEL_WIDTH + std::min(x2, width)),
-                               static_cast<float>(waterfall_height + CHANNEL_HEIGHT))) {
+                               static_cast<float>(strip_y + CHANNEL_HEIGHT))) {
             tune_to(entry);
             tuned = 1;
         }

@@ -47,8 +47,8 @@ extern int32_t info_count; // number of labels
 void reload_frequency_info();
 // Frees every label's texts and the array: info becomes null and info_count 0.
 void free_frequency_info();
-// The label strip at x 256 to the window's right edge, y waterfall_height to waterfall_height +
-// info_gap_size. Without an event draws the bars and codes of the labels in view. With an event,
+// The label strip at x 256 to the window's right edge, y waterfall_height + USER_SCALE_HEIGHT (above
+// the frequency scale) up by info_gap_size. Without an event draws the bars and codes of the labels in view. With an event,
 // hit-tests a clickable area 32 pixels high over each channel in view; a completed click prints
 // "Clicked on CODE", tunes `input` to the channel (frequency, mode, filter; scanning off,
 // demodulator on), moves playback to "now" and returns 1. Returns 0 otherwise. Each channel in

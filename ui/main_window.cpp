@@ -10,8 +10,11 @@
 //   control panel     x 0 .. 256, the top 298 rows          (ui/control_panel.cpp)
 //   small waterfalls  x 0 .. 256, below the panel            (ui/small_waterfalls.cpp)
 //   meter strip       x 256 .. W, the top 80 rows           (ui/meters.cpp)
-//   label strip       x 256 .. W, above the main waterfall   (ui/frequency_labels.cpp)
-//   main waterfall    x 256 .. W, y 0 .. waterfall_height
+//   label strip       x 256 .. W, above the frequency scale  (ui/frequency_labels.cpp)
+//   frequency scale   x 256 .. W, the 16 rows above the main waterfall (ui/frequency_scale.cpp)
+//   main waterfall    x 256 .. W, y 0 .. waterfall_height, the time scale over its left edge
+//                     (ui/time_scale.cpp), the playback marker with the listening readout
+//                     (ui/playback_marker.cpp) and the pointer readout (ui/pointer_readout.cpp)
 //   message box       centred over everything                (ui/message_box.cpp)
 
 #include "app/option.h"
@@ -47,10 +50,13 @@ void process_events_and_render(const event_data* event)
     zoom_base = static_cast<double>(option_sample_rate) / option_waterfall_bandwidth;
     if (zoom_factor < zoom_base) zoom_factor = zoom_base;
 
-    if (event)
+    if (event) {
         user_command(event);
-    else
+    } else {
         draw_main_waterfall(waterfall_x, 0, waterfall_width, waterfall_height);
+        draw_time_scale();
+        draw_frequency_scale();
+    }
 
     int32_t index = 0;
     user_control_panel(event, &index);
@@ -58,6 +64,7 @@ void process_events_and_render(const event_data* event)
     if (!event) {
         draw_small_waterfalls();
         if (input.demodulator_enable) draw_playback_marker();
+        draw_pointer_readout();
     }
     draw_panel_meters(event, &index);
     draw_frequency_labels(event, &index);

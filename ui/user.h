@@ -9,6 +9,7 @@
 // drawing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/easy.h"
@@ -21,6 +22,7 @@ constexpr int32_t USER_MINIMUM_WIDTH = 768;     // the window cannot be made nar
 constexpr int32_t USER_MINIMUM_HEIGHT = 464;    // nor lower
 constexpr int32_t USER_PANEL_WIDTH = 256;       // the control panel on the left
 constexpr int32_t USER_CONTROL_HEIGHT = 80;     // the strip above the main waterfall for the meters
+constexpr int32_t USER_SCALE_HEIGHT = 16;       // the frequency scale between the label strip and the main waterfall
 
 // [SECTION] State shared by the frame loop, the drawing and the commands
 
@@ -29,7 +31,7 @@ extern struct radio_input input;   // working copy of the settings; commands cha
 extern struct radio_output output; // this frame's copy of the measurements
 extern double now;                 // easy_time() taken once per frame, before any event
 extern int32_t waterfall_width;    // main waterfall rectangle: window width - USER_PANEL_WIDTH
-extern int32_t waterfall_height;   // window height - info_gap_size - USER_CONTROL_HEIGHT
+extern int32_t waterfall_height;   // window height - info_gap_size - USER_CONTROL_HEIGHT - USER_SCALE_HEIGHT
 extern int32_t info_gap_size;      // height of the label strip above the main waterfall: 0 or 64
 extern easy_string_array help;     // the lines of the built-in help screen
 extern int32_t help_longest;       // characters in the longest help line
@@ -91,6 +93,33 @@ bool user_tuning_fits(const struct radio_input& settings);
 // tuning that does not fit, puts the centre, the demodulator frequency and the converter back to
 // those of published (the settings as last published) and shows a notice that says why.
 void user_keep_tuning_in_range(const struct radio_input& published);
+
+// [SECTION] Scales and readouts of the main waterfall (draw pass only)
+
+// The frequency scale in the USER_SCALE_HEIGHT rows above the main waterfall (y waterfall_height
+// up): ticks at round steps of the view (ui/scale_ticks.h) with their MHz labels, over the band
+// the demodulator passes shaded while it is on. (ui/frequency_scale.cpp)
+void draw_frequency_scale();
+// The time scale over the main waterfall's left edge: ticks at round ages counted back from `now`
+// with their age labels, the time of day at the major ones, outlined in black; none where rows
+// have no data. Each frame takes the time of every screen row once. (ui/time_scale.cpp)
+void draw_time_scale();
+// The time scale's ticks for a main waterfall of height rows, without drawing: each row's age
+// from the history's time line (ui/scale_ticks.h: user_time_scale_ticks).
+void user_time_scale_compute(int32_t height, struct scale_ticks* ticks);
+// Text in colour rgb with a one-pixel black outline at (x, y), readable over any colour of the
+// waterfall.
+void user_outlined_text(float x, float y, const char* text, const float rgb[3]);
+constexpr float USER_WHITE[3] = {1, 1, 1};
+// While the pointer is over the main waterfall: the frequency, age and time of day under it near
+// the pointer ("132.4550 MHz  -43.2 s  14:05:09", "no data" for a row without), kept inside the
+// waterfall. (ui/pointer_readout.cpp)
+void draw_pointer_readout();
+// Where the demodulator listens, as drawn beside the playback marker and in the control panel:
+// "PAUSED" while input.pause_flag is set; "LIVE" when playback is within half a second of the
+// write position; else the age of the playback position ("-43.2 s", user_age_text), or "no data".
+// Writes the text and sets the colour to draw it in. (ui/listening_readout.cpp)
+void user_listening_text(char* text, size_t size, float rgb[3]);
 
 // [SECTION] Main window: layout state (ui/main_window.cpp)
 

@@ -25,8 +25,9 @@ using strings = std::vector<std::string>;
 constexpr int SOUND_RATE = 48000; // frames per second of the played sound
 
 // The smallest window, 768 x 464: the control panel in the 256 columns on the left, the main
-// waterfall 512 x 384 at the bottom right, its top row 80 pixels below the window's top.
-constexpr int PANEL_WIDTH = 256, WATERFALL_WIDTH = 512, WATERFALL_TOP = 80, WINDOW_WIDTH = 768, WINDOW_HEIGHT = 464;
+// waterfall 512 x 368 at the bottom right, its top row 96 pixels below the window's top (under the
+// meters' 80 rows and the frequency scale's 16).
+constexpr int PANEL_WIDTH = 256, WATERFALL_WIDTH = 512, WATERFALL_TOP = 96, WINDOW_WIDTH = 768, WINDOW_HEIGHT = 464;
 
 // What sound_analysis.py measured in a stretch of sound ("tone_hz", "rest_db", ...); empty when
 // the stretch was never played.

@@ -5,9 +5,9 @@
 
 namespace {
 
-// 240,000 samples/s around 132 MHz and 12 s of history: 512 waterfall rows squeezed into 384
-// pixels, 32 pixels a second. The station sends a 700 Hz tone from 0.5 s to 5.5 s of the stream
-// (160 pixels); a steady carrier shows where the band is.
+// 240,000 samples/s around 132 MHz and 12 s of history: 512 waterfall rows squeezed into 368
+// pixels, about 31 pixels a second. The station sends a 700 Hz tone from 0.5 s to 5.5 s of the
+// stream (153 pixels); a steady carrier shows where the band is.
 constexpr int RATE = 240000, FFT_WIDTH = 1024;
 constexpr double CENTRE = 132e6, STATION = 132.05e6, TONE = 700;
 const char* const SCENE = "noise -45\n"

@@ -29,7 +29,8 @@ using strings = std::vector<std::string>;
 
 // The smallest window, 768 x 464, without labels: the main waterfall is 512 x 384 at the bottom
 // right, its top row 80 pixels below the window's top.
-constexpr int PANEL = 256, WATERFALL_WIDTH = 512, WATERFALL_TOP = 80, WINDOW_HEIGHT = 464;
+constexpr int PANEL = 256, WATERFALL_WIDTH = 512, WATERFALL_TOP = USER_CONTROL_HEIGHT + USER_SCALE_HEIGHT,
+              WINDOW_HEIGHT = 464;
 constexpr int SOUND_RATE = 48000;
 
 class commands_e2e : public testing::Test {

@@ -26,13 +26,16 @@
 
 namespace {
 
-// At the smallest window: the panel is 256 pixels wide, the main waterfall 512 x 384 beside it.
+// At the smallest window: the panel is 256 pixels wide, the main waterfall 512 x 368 beside it,
+// below the meters and the frequency scale; its top row is screen row 96.
 constexpr float WATERFALL_LEFT = 256;
+constexpr int WATERFALL_HEIGHT = 464 - USER_CONTROL_HEIGHT - USER_SCALE_HEIGHT;
+constexpr int WATERFALL_TOP = 464 - WATERFALL_HEIGHT;
 
 // The pointer's x at a relative position of the main waterfall, 0 its left and 1 its right edge.
 float column(double position) { return static_cast<float>(WATERFALL_LEFT + position * 512); }
 // The pointer's y at a playback position: 0 the waterfall's bottom edge, 1 its top edge ("now").
-float row(double time_offset) { return static_cast<float>(time_offset * 384); }
+float row(double time_offset) { return static_cast<float>(time_offset * WATERFALL_HEIGHT); }
 
 event_data button_event(int32_t button, int32_t action, float x, float y, int32_t mods = 0)
 {
@@ -114,7 +117,7 @@ protected:
         test_window_.height = 464;
         window = &test_window_;
         waterfall_width = 512;
-        waterfall_height = 384;
+        waterfall_height = WATERFALL_HEIGHT;
         waterfall_x = 256;
         zoom_base = 1;
         zoom_factor = 1;
@@ -627,7 +630,7 @@ TEST_F(commands, a_left_click_tunes_in_whole_khz_and_plays_from_the_clicked_row)
 // at that pixel's centre and plays from the moment at its centre. Pixel column c (0 the main
 // waterfall's left) has its centre (c + 0.5) / 512 of the view from the left, which shows
 // centre + (((c + 0.5) / 512 - 0.5) / zoom + pan) x rate - half a bin; pixel row r (0 the
-// waterfall's bottom, 383 its top) is (r + 0.5) / 384 of the history from the oldest sample.
+// waterfall's bottom, 367 its top) is (r + 0.5) / 368 of the history from the oldest sample.
 TEST_F(commands, a_click_acts_at_the_centre_of_the_clicked_pixel)
 {
     const struct {
@@ -635,7 +638,7 @@ TEST_F(commands, a_click_acts_at_the_centre_of_the_clicked_pixel)
         int32_t zoom_index;
         double zoom_center;
     } cases[] = {
-        {256, 80, 0, 0},       // the waterfall's top-left pixel
+        {256, WATERFALL_TOP, 0, 0}, // the waterfall's top-left pixel
         {767, 463, 0, 0},      // its bottom-right pixel
         {640, 272, 0, 0},      //
         {300, 200, 8, 0.2},    // zoomed in four times and panned
@@ -653,7 +656,7 @@ TEST_F(commands, a_click_acts_at_the_centre_of_the_clicked_pixel)
         const double column_centre = (c.screen_x - WATERFALL_LEFT + 0.5) / 512;
         const double shown = 132e6 + ((column_centre - 0.5) / zoom_factor + zoom_center) * 2880000 -
                              2880000 * 0.5 / 8192;
-        const double row_centre = (463 - c.screen_row + 0.5) / 384;
+        const double row_centre = (463 - c.screen_row + 0.5) / WATERFALL_HEIGHT;
         EXPECT_EQ(input.demodulator_frequency, std::round(shown / 1000) * 1000)
             << "pixel " << c.screen_x << ", " << c.screen_row << " shows " << shown << " Hz";
         EXPECT_NEAR(radio_get_time_offset(), row_centre, ONE_BYTE_PAIR) << "row " << c.screen_row;
@@ -670,8 +673,9 @@ TEST_F(commands, buttons_act_only_over_the_main_waterfall)
         {GLFW_MOUSE_BUTTON_RIGHT, column(0.3), row(0.3), 0}, // stops the demodulator
         {GLFW_MOUSE_BUTTON_RIGHT, PANEL_X, row(0.3), 1},     // over the panel
         {GLFW_MOUSE_BUTTON_RIGHT, column(0.3), 400, 1},      // over the label strip
+        {GLFW_MOUSE_BUTTON_RIGHT, column(0.3), WATERFALL_HEIGHT + 8.5f, 1}, // over the frequency scale
         {GLFW_MOUSE_BUTTON_LEFT, PANEL_X, row(0.3), 0},
-        {GLFW_MOUSE_BUTTON_LEFT, column(0.3), 384.5f, 0},
+        {GLFW_MOUSE_BUTTON_LEFT, column(0.3), WATERFALL_HEIGHT + 0.5f, 0},
         {GLFW_MOUSE_BUTTON_LEFT, column(0.3), row(0.3), 1},
     };
     for (const auto& c : cases) {

@@ -85,14 +85,15 @@ TEST_F(frequency_label_strip, bars_show_each_type_in_its_colours_and_heights_and
     zoom_factor = 1;
     zoom_center = 0;
     waterfall_width = window->width - USER_PANEL_WIDTH;
-    waterfall_height = window->height - info_gap_size - USER_CONTROL_HEIGHT;
-    ASSERT_EQ(waterfall_height, 320);
+    waterfall_height = window->height - info_gap_size - USER_CONTROL_HEIGHT - USER_SCALE_HEIGHT;
+    ASSERT_EQ(waterfall_height, 304);
+    const int strip = waterfall_height + USER_SCALE_HEIGHT; // the strip's bottom, above the frequency scale
 
     rgb_image image = frame();
     ASSERT_EQ(image.height, 464);
     // Strip pixel (sx, sy), counted from the strip's bottom-left corner.
     auto at = [&](int sx, int sy) {
-        int x = USER_PANEL_WIDTH + sx, row = image.height - 1 - (waterfall_height + sy);
+        int x = USER_PANEL_WIDTH + sx, row = image.height - 1 - (strip + sy);
         return std::vector<int>{image.at(x, row, 0), image.at(x, row, 1), image.at(x, row, 2)};
     };
     auto white_in = [&](int x1, int x2, int y1, int y2) {
@@ -133,7 +134,7 @@ TEST_F(frequency_label_strip, bars_show_each_type_in_its_colours_and_heights_and
     // Nothing leaves the strip: the frequency's code is cut at the panel's edge, and the rows just
     // above and below the strip stay black.
     for (int x = 200; x < USER_PANEL_WIDTH; x++) {
-        for (int y = waterfall_height; y < waterfall_height + 16; y++) {
+        for (int y = strip; y < strip + 16; y++) {
             int row = image.height - 1 - y;
             EXPECT_EQ(image.at(x, row, 0) + image.at(x, row, 1) + image.at(x, row, 2), 0) << x << "," << y;
         }

@@ -93,7 +93,7 @@ TEST(shipped_labels, load_cleanly_and_the_demo_file_matches_the_built_in_scene)
 
 // [SECTION] The label strip in the running program
 
-constexpr int WINDOW_HEIGHT = 464, PANEL = 256, WATERFALL_WIDTH = 512, WATERFALL_HEIGHT = 320;
+constexpr int WINDOW_HEIGHT = 464, PANEL = 256, WATERFALL_WIDTH = 512, WATERFALL_HEIGHT = 304;
 constexpr double CENTER = 100e6; // the simulator's broadcast FM stations at 99.6, 100.0 and 100.4 MHz
 
 class label_strip_e2e : public testing::Test {
@@ -154,7 +154,9 @@ protected:
 // The window column where frequency f is shown, and the row (from the top) of height y above the
 // bottom of the label strip.
 int column_of(double f) { return PANEL + static_cast<int>(std::floor(frequency_to_x(f) * WATERFALL_WIDTH)); }
-int strip_row(int y) { return WINDOW_HEIGHT - 1 - (WATERFALL_HEIGHT + y); }
+int strip_row(int y) { return WINDOW_HEIGHT - 1 - (WATERFALL_HEIGHT + USER_SCALE_HEIGHT + y); }
+// Screen row of main-waterfall row y (0 its bottom).
+int waterfall_row(int y) { return WINDOW_HEIGHT - 1 - y; }
 
 // Whether a pixel has the colour of shade 4 of one of the colour schemes.
 bool has_scheme_colour(const rgb_image& image, int x, int row, std::initializer_list<int> schemes)
@@ -181,7 +183,7 @@ bool selected(const rgb_image& image, int x, int height)
 int marker_pixels_at_now(const rgb_image& image, int x)
 {
     int count = 0;
-    for (int row = strip_row(-4); row <= strip_row(-16); row++)
+    for (int row = waterfall_row(WATERFALL_HEIGHT - 4); row <= waterfall_row(WATERFALL_HEIGHT - 16); row++)
         for (int column = x - 2; column <= x + 2; column++)
             count += image.at(column, row, 0) > 240 && image.at(column, row, 1) > 240 && image.at(column, row, 2) > 240;
     return count;

@@ -275,7 +275,7 @@ protected:
         zoom_factor = 1;
         zoom_center = 0;
         waterfall_width = 512;
-        waterfall_height = 320;
+        waterfall_height = 304; // 464 - 80 - 64 - 16: the label strip lies above the frequency scale
         input = {};
         input.demodulator_frequency = 131000000;
         input.demodulator_mode = 2;
@@ -299,7 +299,7 @@ protected:
         event.button = button;
         event.action = action;
         event.x = static_cast<float>(USER_PANEL_WIDTH + std::floor(frequency_to_x(frequency) * waterfall_width) + 0.5);
-        event.y = static_cast<float>(waterfall_height) + height;
+        event.y = static_cast<float>(waterfall_height + USER_SCALE_HEIGHT) + height;
         return event;
     }
 

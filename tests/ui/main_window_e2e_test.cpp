@@ -135,7 +135,7 @@ TEST_F(main_window_e2e, notices_controls_marker_and_layout_of_the_real_program)
 
     // At 1280 x 800 the panel keeps its place under the window's top; both small waterfalls fit,
     // the audio waterfall's 5 kHz tick near the bottom; the marker keeps its frequency and moment
-    // in the larger main waterfall (x 256 + 2 x 344.5, row 800 - 0.6875 x 720).
+    // in the larger main waterfall (x 256 + 2 x 344.5, row 800 - 263.5 / 368 x 704).
     xdotool(session_.display, {"windowmove", session_.window, "0", "0"});
     xdotool(session_.display, {"windowsize", session_.window, "1280", "800"});
     image = screenshot_when(
@@ -143,7 +143,7 @@ TEST_F(main_window_e2e, notices_controls_marker_and_layout_of_the_real_program)
         [&](const rgb_image& i) {
             return brightness(i, 127, 321) + brightness(i, 128, 321) >= 300 &&
                    brightness(i, 196, 745) + brightness(i, 196, 746) + brightness(i, 196, 747) >= 300 &&
-                   marker_at(945, 305)(i);
+                   marker_at(945, 296)(i);
         },
         &seen);
     EXPECT_TRUE(seen) << "layout at 1280 x 800";

@@ -59,6 +59,8 @@ bool near(const std::vector<int>& a, const std::vector<int>& b)
 
 class main_window : public ui_window_test {
 protected:
+    static inline int32_t pointer_hover = 0;
+    static inline float pointer_x = 0, pointer_y = 0;
     void SetUp() override
     {
         option_main_fft_width = BINS;
@@ -90,6 +92,7 @@ protected:
     }
     void TearDown() override
     {
+        pointer_hover = 0;
         option_iq_file = nullptr;
         iq_buffer = {};
         close_window();
@@ -109,11 +112,16 @@ protected:
         ASSERT_TRUE(done) << "window still " << window->width << " x " << window->height;
     }
 
-    // One frame as the frame loop draws it, read back before the swap.
+    // One frame as the frame loop draws it, read back before the swap. The pointer counts as
+    // outside the window unless a test puts it somewhere (pointer_at): Xvfb's pointer may lie
+    // anywhere, and its readout would be drawn there.
     static frame_image frame()
     {
+        window->hover = pointer_hover;
+        window->mouse_x = pointer_x;
+        window->mouse_y = pointer_y;
         waterfall_width = window->width - USER_PANEL_WIDTH;
-        waterfall_height = window->height - info_gap_size - USER_CONTROL_HEIGHT;
+        waterfall_height = window->height - info_gap_size - USER_CONTROL_HEIGHT - USER_SCALE_HEIGHT;
         gui_begin_frame(window->width, window->height);
         process_events_and_render(nullptr);
         glFinish();

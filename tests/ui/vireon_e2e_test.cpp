@@ -26,7 +26,8 @@ namespace {
 using strings = std::vector<std::string>;
 
 constexpr int WINDOW_HEIGHT = 464;
-constexpr int PANEL = 256, WATERFALL_WIDTH = 512, WATERFALL_HEIGHT = 384; // at the smallest window
+constexpr int PANEL = 256, WATERFALL_WIDTH = 512; // at the smallest window
+constexpr int WATERFALL_HEIGHT = WINDOW_HEIGHT - USER_CONTROL_HEIGHT - USER_SCALE_HEIGHT;
 
 // Three steady carriers and one that is on the air for 2 s of every 4, around the default centre
 // of 132 MHz (2,880,000 samples/s: 130.56 to 133.44 MHz).
@@ -90,8 +91,8 @@ int brightness(const rgb_image& image, int x, int row)
 
 constexpr int BRIGHT = 140, DARK = 100;
 
-// The rows of the main waterfall that hold the last 3 seconds (32 pixels a second: 512 rows of 12 s
-// squeezed into 384 pixels), below the newest one, which may still be filling.
+// The rows of the main waterfall that hold the last 3 seconds (about 31 pixels a second: 512 rows of
+// 12 s squeezed into 368 pixels), below the newest one, which may still be filling.
 struct recent_rows {
     int first = WINDOW_HEIGHT - WATERFALL_HEIGHT + 3;
     int last = WINDOW_HEIGHT - WATERFALL_HEIGHT + 100;
@@ -115,7 +116,8 @@ TEST_F(vireon_e2e, the_main_waterfall_shows_the_stations_at_their_frequencies)
     std::string id = start_vireon({"--server", "127.0.0.1", "--port", std::to_string(simulator_.port), "--minutes",
                                    "0.2", "--fft-size", "4096x512", "--undersample"});
     ASSERT_FALSE(id.empty());
-    x_move_pointer(*display_, id, 400, 200);
+    // The pointer over the panel: over the waterfall its readout would cover the rows looked at.
+    x_move_pointer(*display_, id, 100, 400);
     x_key(*display_, "F1"); // the help screen shown at start-up would cover the middle
 
     // The positions the program computes: tuned to the default 132 MHz, no converter, zoom 1.
