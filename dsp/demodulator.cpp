@@ -103,6 +103,20 @@ int sound_break(const struct radio_input& snapshot, double offset_frequency, boo
     return changed ? latency : -1;
 }
 
+// The band the samples heard last came from: its antenna centre, or NaN after samples with no
+// data (settling, never received). When the samples come from another band, or again after a
+// stretch without data, the carrier offset meter starts afresh: its readings of the other band,
+// or of nothing, say nothing about the carrier heard now.
+double band_heard = std::numeric_limits<double>::quiet_NaN();
+
+void follow_band(bool data, double center)
+{
+    const double now = data ? center : std::numeric_limits<double>::quiet_NaN();
+    // The first 10 ms after the change are the filters letting out what they held from before.
+    if (data && !(now == band_heard)) rd_restart_carrier_offset(RD_AUDIO_RATE / 100);
+    band_heard = now;
+}
+
 // [SECTION] Small-waterfall feeds
 
 // Each feed keeps one block of this size from its first use on (5.5 s of baseband, 11 s of
@@ -338,6 +352,7 @@ void radio_demodulate(float* audio_output_buffer, int audio_sample_count)
         const history_state state = history_timeline_range(from, from + static_cast<int64_t>(bytes_wanted), &tuning);
         if (state == HISTORY_DATA) offset_frequency = snapshot.demodulator_frequency - history_antenna_center(tuning);
         no_data = state == HISTORY_SETTLING || state == HISTORY_NO_DATA;
+        if (state != HISTORY_UNTRACKED) follow_band(state == HISTORY_DATA, history_antenna_center(tuning));
     }
     const bool jumped = !silence && rd_read_jumped();
     follow_rds_station(snapshot, offset_frequency, jumped);
@@ -384,6 +399,7 @@ void rd_terminate()
     rd_am_reset();
     rd_fm_reset();
     rds_station_heard = NO_RDS_STATION;
+    band_heard = std::numeric_limits<double>::quiet_NaN();
     source_heard = {false, -1, 0, -1, 0.0};
     rd_fade_reset();
 }

@@ -47,14 +47,16 @@ struct offset_meter {
     int32_t window[WINDOW_SIZE]; // the last readings, millihertz
     int64_t sum;                // sum of window
     int index;                  // next slot of window
+    int skip;                   // samples still to pass over after a restart
 };
 
-offset_meter meter = {{1.0f, 0.0f}, {}, 0, 0};
+offset_meter meter = {{1.0f, 0.0f}, {}, 0, 0, 0};
 
 } // namespace
 
 // Each reading is the phase step from one sample to the next, in millihertz. Kept as integers, the
-// running sum can be updated by subtraction for ever without drifting.
+// running sum can be updated by subtraction for ever without drifting. The window starts (and
+// restarts) as zeros.
 void rd_measure_carrier_offset(int sample_count, int32_t working_rate)
 {
     const float to_millihertz = static_cast<float>(working_rate) * 159.154938f; // 1000 / 2π per radian
@@ -64,6 +66,10 @@ void rd_measure_carrier_offset(int sample_count, int32_t working_rate)
         // the division, stays finite after a sample of exactly 0 (a silent history).
         const std::complex<float> change = s * std::conj(meter.phase);
         meter.phase = s / (rd_magnitude(s) + 0.000001f);
+        if (meter.skip > 0) {
+            meter.skip--;
+            continue;
+        }
         const float error = std::atan2(change.imag(), change.real());
         const int32_t reading = static_cast<int32_t>(std::lrint(error * to_millihertz));
         meter.sum -= meter.window[meter.index];
@@ -74,7 +80,12 @@ void rd_measure_carrier_offset(int sample_count, int32_t working_rate)
     rd.offset = static_cast<float>(meter.sum * 4.1666666666666669e-8); // / (24000 × 1000)
 }
 
+void rd_restart_carrier_offset(int skip)
+{
+    meter = {meter.phase, {}, 0, 0, skip};
+}
+
 void rd_levels_reset()
 {
-    meter = {{1.0f, 0.0f}, {}, 0, 0};
+    meter = {{1.0f, 0.0f}, {}, 0, 0, 0};
 }

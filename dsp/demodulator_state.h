@@ -86,8 +86,13 @@ int rd_decimate(int iq_sample_count, int32_t sample_rate, int32_t working_rate, 
 // Sets f_peak, f_fast and f_slow for the working rate.
 void rd_set_level_constants(int32_t working_rate);
 // Runs the carrier offset meter over sample_count samples of iq_flip at the working rate and sets
-// rd.offset to the mean frequency over the last 24000 samples.
+// rd.offset to the mean frequency over the last 24000 samples (those not yet measured, at the start
+// and after a restart, count as 0).
 void rd_measure_carrier_offset(int sample_count, int32_t working_rate);
+// Zeroes the carrier offset meter's window and has it pass over the next skip samples: what it
+// measured belonged to a band the samples no longer come from, and the filters still let out a
+// blend of the two for a moment.
+void rd_restart_carrier_offset(int skip);
 
 // [SECTION] Demodulators: read iq_flip at the working rate, write 48 kHz audio to audio_flip
 // (FM200: audio_sample_count samples of left, then as many of right)

@@ -277,22 +277,26 @@ int64_t command_takes_effect_at(int64_t written)
     return position + (position & 1); // pairs start at even positions
 }
 
-// Records the tuning of the data to come when this step changed it. A change of the band (or a
-// new connection, which sets the tuner up afresh) begins with a settling stretch: the tuner's
-// synthesiser needs a moment to lock, and the samples the server buffered around the change
-// belong to neither tuning. A gain change alone takes effect without one.
+// Records the tuning of the data to come when this step changed it. A new tuner frequency or
+// direct sampling setting (or a new connection, which sets the tuner up afresh) begins with a
+// settling stretch: the tuner's synthesiser needs a moment to lock, and the samples the server
+// buffered around the change belong to neither tuning. A change of the ppm correction or of the
+// gain alone sends the tuner nothing new to settle on and takes effect without one.
 void record_tuning(const struct radio_input& current_input)
 {
     const struct history_tuning tuning = tuning_after_step(current_input);
-    const bool moved = !timeline_tuning.known || history_tuning_moves_band(timeline_tuning.tuning, tuning);
-    if (timeline_tuning.known && !moved && tuning.gain_tenths_db == timeline_tuning.tuning.gain_tenths_db) return;
+    const struct history_tuning& last = timeline_tuning.tuning;
+    const bool known = timeline_tuning.known;
+    if (known && !history_tuning_moves_band(last, tuning) && tuning.gain_tenths_db == last.gain_tenths_db) return;
+    const bool retuned =
+        !known || tuning.center_sent != last.center_sent || tuning.direct_sampling != last.direct_sampling;
     int64_t written;
     {
         easy_mutex_scope(&iq_buffer_mutex);
         written = iq_buffer.written;
     }
     history_timeline_tune(option_iq_file ? written : command_takes_effect_at(written), tuning,
-                          moved && !option_iq_file);
+                          retuned && !option_iq_file);
     timeline_tuning.known = true;
     timeline_tuning.tuning = tuning;
 }
