@@ -8,6 +8,7 @@
 #include "ui/waterfall_texture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -258,10 +259,16 @@ void colour_pass(struct waterfall* record, waterfall_row_upload upload_row)
     }
 }
 
-// One texture row into the bound texture.
-void upload_main_row(int32_t y, int32_t width, const uint8_t* rgb)
+// The band of texture rows coloured during this update, uploaded in one call after it: one call
+// for a whole redrawn image costs a driver far less than a call per row.
+int32_t upload_first; // the first row of the band
+int32_t upload_last;  // its last row; below upload_first when nothing was coloured
+
+// Widens the band to texture row y.
+void note_main_row(int32_t y, int32_t, const uint8_t*)
 {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    upload_first = std::min(upload_first, y);
+    upload_last = std::max(upload_last, y);
 }
 
 // Brings the main texture (bound) up to date for a screen rectangle of width x height.
@@ -282,10 +289,17 @@ void update_main_fft_texture(struct waterfall* record, int32_t* last_index, int3
     last_center = zoom_center;
     last_view_center = view_center;
     // After a rebuild the whole image goes up at once instead of row by row.
+    upload_first = INT32_MAX;
+    upload_last = -1;
     waterfall_main_image_update(record, last_index, width, height, rebuilt, view_moved,
-                                rebuilt ? nullptr : upload_main_row);
+                                rebuilt ? nullptr : note_main_row);
     if (rebuilt) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, record->rgb_buffer);
+    } else if (upload_last >= upload_first) {
+        // Rows inside the band that were not recoloured go up unchanged from rgb_buffer.
+        const int32_t texture_width = record->texture_width;
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, upload_first, texture_width, upload_last - upload_first + 1, GL_RGB,
+                        GL_UNSIGNED_BYTE, record->rgb_buffer + 3 * static_cast<size_t>(upload_first) * texture_width);
     }
 }
 
