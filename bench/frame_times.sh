@@ -22,23 +22,10 @@ build="$root/build-bench"
 runs=1
 seconds=10
 json=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build) build="$(cd "$2" && pwd)"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --seconds) seconds="$2"; shift 2 ;;
-    --json) json="$2"; shift 2 ;;
-    --) shift; break ;;
-    *) echo "frame_times: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-vireon="$build/app/vireon"
-for binary in "$vireon" "$build/tools/rtl_tcp_sim"; do
-  [ -x "$binary" ] || { echo "frame_times: $binary is missing; build first" >&2; exit 1; }
-done
-
 # shellcheck source=bench/session.sh
 . "$root/bench/session.sh"
+session_arguments "$@"
+set -- "${session_rest[@]}"
 session_begin 1920x1080
 
 monotonic() { /usr/bin/python3 -c 'import time; print("%.6f" % time.monotonic())'; }
