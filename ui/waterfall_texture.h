@@ -80,6 +80,9 @@ void waterfall_main_image_update(struct waterfall* record, int32_t* last_index, 
                                  int rebuild, int view_moved, waterfall_row_upload upload_row);
 
 // [SECTION] Resampling of the main waterfall (pure computations)
+//
+// The straightforward computation, a row or a texture row at a time: what the texture rows
+// computed straight from the ring (below) must equal, and the definition of the image.
 
 // One ring row of bin_count magnitudes resampled to width columns showing the bins from
 // bucket_offset to bucket_offset + visible_buckets: each column is the root mean square of the bins
