@@ -45,8 +45,21 @@ ROWS = [
     # The replay's pace on a busy machine: bytes taken in over the bytes the clock asks for.
     ("replay 3.072M, busy machine, share of real time", "replay_real_time/3072000/iterations:1/real_time", None,
      ("real_time_share", 0.99)),
-    ("main texture 1920x1080, full rebuild", "main_texture_rebuild", None, None),
+    # A wheel notch redraws the whole main waterfall image: at most 20 times a plain copy of an image
+    # of that size (4-byte pixels) in the same run.
+    ("main texture 1920x1080, zoom notch vs image copy", "main_texture_rebuild", "image_copy", ("speed", 1 / 20)),
+    ("main texture 1920x1080, colour offset change", "main_texture_recolour", None, None),
     ("main texture 1920x1080, one new row", "main_texture_new_row", None, None),
+    # bench/frame_times.sh: the real program's frame work time at 1920 x 1080, idle and while the
+    # wheel turns through every zoom step at 20 notches a second; goal: the zooming 99th percentile
+    # at most twice the idle one (p99_headroom = 2 x idle / zooming, at least 1).
+    ("frame work time idle, median", "frames/idle/median", None, None),
+    ("frame work time idle, 99th percentile", "frames/idle/p99", None, None),
+    ("frame work time idle, worst", "frames/idle/worst", None, None),
+    ("frame work time zooming, median", "frames/zooming/median", None, None),
+    ("frame work time zooming, 99th percentile", "frames/zooming/p99", None, None),
+    ("frame work time zooming, worst", "frames/zooming/worst", None, None),
+    ("frame work time zooming p99 / idle p99", "frames/zooming_p99_vs_idle", None, ("p99_headroom", 1)),
     # bench/startup.sh: wall time from exec to the first frame, and VmHWM before closing.
     ("start-up to first frame, defaults", "startup/first_frame", None, None),
     ("peak resident memory, defaults", "startup/peak_resident", None, None),

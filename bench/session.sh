@@ -3,6 +3,11 @@
 #
 #   session_begin WIDTHxHEIGHT   # sets DISPLAY, session_port and session_work (a temporary directory)
 #
+#   session_arguments "$@"; set -- "${session_rest[@]}"
+#                                # --build DIR, --runs N, --seconds S, --json FILE, then "--" and
+#                                # the program's arguments; sets build, runs, seconds, json (their
+#                                # defaults set before) and vireon, checks that the programs exist
+#
 # Each script runs vireon itself (through scripts/sound-harness.sh, which gives PortAudio a
 # headless device) and adds that PID to session_pids so that it is stopped as well.
 
@@ -86,4 +91,26 @@ session_begin() {
   trap session_end EXIT
   session_start_display "$1"
   session_start_simulator "$build/tools/rtl_tcp_sim"
+}
+
+# The options every script of bench/ that runs the real program takes; the rest (after "--") is
+# left in session_rest for the program.
+session_arguments() {
+  local name
+  name="$(basename "$0" .sh)"
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --build) build="$(cd "$2" && pwd)"; shift 2 ;;
+      --runs) runs="$2"; shift 2 ;;
+      --seconds) seconds="$2"; shift 2 ;;
+      --json) json="$2"; shift 2 ;;
+      --) shift; break ;;
+      *) echo "$name: unknown argument $1" >&2; exit 2 ;;
+    esac
+  done
+  session_rest=("$@")
+  vireon="$build/app/vireon"
+  for binary in "$vireon" "$build/tools/rtl_tcp_sim"; do
+    [ -x "$binary" ] || { echo "$name: $binary is missing; build first" >&2; exit 1; }
+  done
 }

@@ -18,23 +18,10 @@ build="$root/build-bench"
 runs=3
 seconds=5
 json=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build) build="$(cd "$2" && pwd)"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --seconds) seconds="$2"; shift 2 ;;
-    --json) json="$2"; shift 2 ;;
-    --) shift; break ;;
-    *) echo "startup: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-vireon="$build/app/vireon"
-for binary in "$vireon" "$build/tools/rtl_tcp_sim"; do
-  [ -x "$binary" ] || { echo "startup: $binary is missing; build first" >&2; exit 1; }
-done
-
 # shellcheck source=bench/session.sh
 . "$root/bench/session.sh"
+session_arguments "$@"
+set -- "${session_rest[@]}"
 session_begin 1920x1080
 
 # Writes its own PID and the monotonic time to a file, then becomes the program (same PID).
@@ -56,7 +43,8 @@ run_once() {
   session_pids="$harness_pid $session_pids"
 
   for _ in $(seq 1200); do
-    line="$(sed -n 's/^frame loop: first frame swapped at \([0-9.]*\) s$/\1/p' "$work/vireon.err")"
+    # The file appears once the subshell above has opened it: it may not exist yet.
+    line="$(sed -n 's/^frame loop: first frame swapped at \([0-9.]*\) s$/\1/p' "$work/vireon.err" 2>/dev/null || true)"
     [ -n "$line" ] && break
     kill -0 "$harness_pid" 2>/dev/null || break
     sleep 0.05

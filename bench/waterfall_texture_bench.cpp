@@ -3,10 +3,13 @@
 // draw_main_waterfall does before its upload (the upload itself is left out: it is the graphics
 // driver's work, not ours). The ring holds a retune: its older half was received 600 kHz below
 // today's centre, then a few rows of settling without data, then rows at today's centre, so the
-// image has shifted rows, "no data" beside them and "no data" rows. Two cases:
-//   rebuild  - a new texture size: every ring row resampled, every texture row squeezed and
-//              coloured (the same work as after a zoom, a pan or a colour offset change);
-//   new_row  - one row appended by the radio thread, as on most frames.
+// image has shifted rows, "no data" beside them and "no data" rows. The cases:
+//   rebuild   - a wheel notch between the two widest zoom steps: every texture row recomputed from
+//               the ring and coloured (the same work as after a pan, a retune or a resize);
+//   recolour  - a colour offset change: every texture row coloured again;
+//   new_row   - one row appended by the radio thread, as on most frames;
+//   image_copy - a plain copy of a 1920 x 1080 image of 4-byte pixels, the yardstick the rebuild
+//               is measured against (bench/bench_table.py shows the ratio).
 // The figure is the time per update; a frame at 60 Hz lasts 16.7 ms.
 #include <benchmark/benchmark.h>
 
@@ -57,7 +60,6 @@ void set_up_main_record()
     const std::vector<float> values = spectrum_rows(width, rows);
     easy_memory_allocate(&main_fft.db_buffer, int64_t{width} * rows * int64_t{sizeof(float)});
     std::memcpy(main_fft.db_buffer, values.data(), values.size() * sizeof(float));
-    easy_memory_allocate(&main_fft.dirty_rs1, rows);
     easy_memory_allocate(&main_fft.row_center, rows * int64_t{sizeof(double)});
     easy_memory_allocate(&main_fft.row_flags, rows);
     for (int32_t r = 0; r < rows; r++) {
@@ -80,9 +82,7 @@ void free_main_record()
 {
     easy_memory_allocate(&main_fft.rgb_buffer, 0);
     easy_memory_allocate(&main_fft.db_buffer, 0);
-    easy_memory_allocate(&main_fft.db_rs1, 0);
     easy_memory_allocate(&main_fft.db_rs2, 0);
-    easy_memory_allocate(&main_fft.dirty_rs1, 0);
     easy_memory_allocate(&main_fft.dirty_rs2, 0);
     easy_memory_allocate(&main_fft.row_center, 0);
     easy_memory_allocate(&main_fft.row_flags, 0);
@@ -94,11 +94,40 @@ void main_texture_rebuild(benchmark::State& state)
 {
     set_up_main_record();
     int32_t last_index = 0;
+    waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 1, 0, nullptr);
+    int32_t notch = 0;
     for (auto _ : state) {
-        waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 1, 0, nullptr);
+        notch = 1 - notch;
+        zoom_factor = std::pow(2.0, notch / 4.0);
+        waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 0, 1, nullptr);
         benchmark::DoNotOptimize(main_fft.rgb_buffer[0]);
     }
     free_main_record();
+}
+
+void main_texture_recolour(benchmark::State& state)
+{
+    set_up_main_record();
+    int32_t last_index = 0;
+    waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 1, 0, nullptr);
+    for (auto _ : state) {
+        color_offset = color_offset == 0 ? 10.0f : 0.0f;
+        waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 0, 0, nullptr);
+        benchmark::DoNotOptimize(main_fft.rgb_buffer[0]);
+    }
+    free_main_record();
+}
+
+void image_copy(benchmark::State& state)
+{
+    const size_t bytes = size_t{TEXTURE_WIDTH} * TEXTURE_HEIGHT * 4;
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+    for (auto _ : state) {
+        from[0] += 1;
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
 }
 
 void main_texture_new_row(benchmark::State& state)
@@ -118,4 +147,6 @@ void main_texture_new_row(benchmark::State& state)
 } // namespace
 
 BENCHMARK(main_texture_rebuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(main_texture_recolour)->Unit(benchmark::kMillisecond);
+BENCHMARK(image_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(main_texture_new_row)->Unit(benchmark::kMicrosecond);

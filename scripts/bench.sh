@@ -7,7 +7,9 @@
 # slow moment of a shared machine hits both sides of a comparison alike; the table gives medians.
 # Settings: BENCH_REPETITIONS (rounds, default 15), BENCH_MIN_TIME (seconds per repetition,
 # default 0.2), BENCH_FILTER (Google Benchmark name filter, default all), BENCH_STARTUP_RUNS (runs
-# of bench/startup.sh, the real program's start-up time and peak memory; default 3, 0 leaves it out).
+# of bench/startup.sh, the real program's start-up time and peak memory; default 3, 0 leaves it out),
+# BENCH_FRAME_RUNS (runs of bench/frame_times.sh, the real program's frame work times idle and while
+# zooming at 1920 x 1080; default 1, 0 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +23,7 @@ repetitions=${BENCH_REPETITIONS:-15}
 min_time=${BENCH_MIN_TIME:-0.2}
 filter=${BENCH_FILTER:-.}
 startup_runs=${BENCH_STARTUP_RUNS:-3}
+frame_runs=${BENCH_FRAME_RUNS:-1}
 
 bash scripts/install-deps.sh >/dev/null
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVIREON_WERROR=ON >/dev/null
@@ -43,6 +46,10 @@ done
 if [ "$startup_runs" -gt 0 ]; then
   echo "bench: running bench/startup.sh ($startup_runs runs)" >&2
   bash bench/startup.sh --build "$build" --runs "$startup_runs" --json "$results/startup.json"
+fi
+if [ "$frame_runs" -gt 0 ]; then
+  echo "bench: running bench/frame_times.sh ($frame_runs runs)" >&2
+  bash bench/frame_times.sh --build "$build" --runs "$frame_runs" --json "$results/frames.json"
 fi
 echo "bench: $(uptime | sed 's/.*load average/load average/') at the end" >&2
 /usr/bin/python3 bench/bench_table.py "$results"/*.json

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "ui/waterfall.h"
+#include "ui/waterfall_texture.h"
 
 namespace {
 
@@ -65,4 +66,23 @@ void db_to_rgb_bytes(uint8_t* rgb, float db)
     rgb[0] = static_cast<uint8_t>(255.999f * r);
     rgb[1] = static_cast<uint8_t>(255.999f * g);
     rgb[2] = static_cast<uint8_t>(255.999f * b);
+}
+
+// [SECTION] Colour table
+
+const uint8_t* db_color_table()
+{
+    // Built once, on first use; a function-local static is initialized exactly once even when two
+    // threads ask at the same time.
+    static const struct table {
+        uint8_t rgb[4 * DB_COLOR_TABLE_SIZE];
+        table()
+        {
+            for (int32_t i = 0; i < DB_COLOR_TABLE_SIZE; i++) {
+                db_to_rgb_bytes(rgb + 4 * i, DB_COLOR_TABLE_LOW + static_cast<float>(i) / DB_COLOR_TABLE_STEPS);
+                rgb[4 * i + 3] = 0;
+            }
+        }
+    } colors;
+    return colors.rgb;
 }

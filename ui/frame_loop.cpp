@@ -6,6 +6,7 @@
 //   [SECTION] Frame loop
 //   [SECTION] Shut-down
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,15 @@ constexpr double LAMEGPU_FRAME_SECONDS = 0.1;
 
 int refresh_rate;       // the display's refresh rate in Hz, as the frame loop paces itself
 double last_frame_time; // start of the previous frame, with option_lamegpu
+
+// With VIREON_FRAME_STATS: each frame's start on the monotonic clock and its work time.
+struct frame_record {
+    double start; // seconds
+    float work;   // milliseconds from the start to the return of the buffer swap
+};
+struct frame_record* frame_records;
+int64_t frame_record_count;
+int64_t frame_record_capacity;
 
 // [SECTION] Start-up
 
@@ -133,12 +143,15 @@ void set_scan_range()
     input.scan_range_b = bin(0.5 / zoom_factor);
 }
 
-void run_frame()
+// Runs one frame and returns its work time in seconds: from its start (after the pause
+// option_lamegpu asks for) to the return of its buffer swap.
+double run_frame()
 {
     if (option_lamegpu) {
         if (last_frame_time != 0) easy_sleep(last_frame_time + LAMEGPU_FRAME_SECONDS - easy_time());
         last_frame_time = easy_time();
     }
+    const double work_start = easy_time();
     waterfall_width = window->width - USER_PANEL_WIDTH;
     waterfall_height = window->height - info_gap_size - USER_CONTROL_HEIGHT - USER_SCALE_HEIGHT;
     gui_begin_frame(window->width, window->height);
@@ -148,14 +161,61 @@ void run_frame()
     now = easy_time();
     handle_events_and_draw();
     glfw_swap_buffers(window);
+    const double work = easy_time() - work_start;
     user_station_data_frame();
     set_scan_range();
     user_keep_tuning_in_range(original);
     // Only the fields this frame changed: the radio thread's own writes since the copy stay.
     radio_publish_settings(original, input);
+    return work;
+}
+
+void record_frame(double start, double work)
+{
+    if (frame_record_count == frame_record_capacity) {
+        frame_record_capacity = std::max<int64_t>(1024, 2 * frame_record_capacity);
+        easy_memory_allocate(&frame_records, frame_record_capacity * int64_t{sizeof(struct frame_record)});
+    }
+    frame_records[frame_record_count++] = {start, static_cast<float>(work * 1000)};
+}
+
+// The work-time lines of the frame statistics; frees the records.
+void print_frame_work(int each_frame)
+{
+    float* work = nullptr;
+    easy_memory_allocate(&work, std::max<int64_t>(1, frame_record_count) * int64_t{sizeof(float)});
+    for (int64_t i = 0; i < frame_record_count; i++) {
+        if (each_frame) {
+            fprintf(stderr, "frame loop: frame at %.6f s worked %.3f ms\n", frame_records[i].start,
+                    frame_records[i].work);
+        }
+        work[i] = frame_records[i].work;
+    }
+    float summary[3];
+    user_frame_work_summary(work, frame_record_count, summary);
+    fprintf(stderr, "frame loop: work time median %.3f ms, 99th percentile %.3f ms, worst %.3f ms\n", summary[0],
+            summary[1], summary[2]);
+    easy_memory_allocate(&work, 0);
+    easy_memory_allocate(&frame_records, 0);
+    frame_record_count = frame_record_capacity = 0;
 }
 
 } // namespace
+
+void user_frame_work_summary(float* values, int64_t count, float result[3])
+{
+    result[0] = result[1] = result[2] = 0;
+    if (count <= 0) return;
+    std::sort(values, values + count);
+    // Nearest rank: the value at rank ceil(share * count), counted from 1.
+    auto rank = [&](double share) {
+        const int64_t r = static_cast<int64_t>(std::ceil(share * static_cast<double>(count)));
+        return values[std::max<int64_t>(1, r) - 1];
+    };
+    result[0] = rank(0.5);
+    result[1] = rank(0.99);
+    result[2] = values[count - 1];
+}
 
 void user_interface()
 {
@@ -165,7 +225,8 @@ void user_interface()
     int64_t frames = 0;
     while (!window->close) {
         double frame_start = easy_time();
-        run_frame();
+        const double work = run_frame();
+        if (stats && *stats) record_frame(frame_start, work);
         frames += 1;
         // On the monotonic clock, so that a start-up measurement can subtract the time of exec.
         if (frames == 1 && stats && *stats) fprintf(stderr, "frame loop: first frame swapped at %.6f s\n", easy_time());
@@ -176,8 +237,10 @@ void user_interface()
         easy_sleep(user_frame_pause(frame_start, easy_time(), period));
     }
     if (stats && *stats) {
+        const double seconds = easy_time() - loop_start;
+        print_frame_work(std::strcmp(stats, "frames") == 0);
         fprintf(stderr, "frame loop: %lld frames in %.3f seconds, refresh rate %d Hz\n", static_cast<long long>(frames),
-                easy_time() - loop_start, refresh_rate);
+                seconds, refresh_rate);
     }
 }
 

@@ -57,8 +57,11 @@ void user_initialize();
 // Runs frames until the main window's close flag is set. A frame that ends sooner than one refresh
 // period of the display sleeps for the rest, so the loop cannot spin where buffer swaps do not
 // wait; with option_lamegpu frames start at least 0.1 s apart. With the environment variable
-// VIREON_FRAME_STATS set to a non-empty value, prints one line to standard error at the end:
-// "frame loop: N frames in S seconds, refresh rate R Hz".
+// VIREON_FRAME_STATS set to a non-empty value, prints to standard error at the end
+// "frame loop: work time median M ms, 99th percentile P ms, worst W ms" (a frame's work time runs
+// from its start to the return of its buffer swap: the pause after it is left out), then
+// "frame loop: N frames in S seconds, refresh rate R Hz"; with the value "frames", one line per
+// frame before those, "frame loop: frame at T s worked M ms", T on the monotonic clock.
 void user_interface();
 // Closes the window and frees the waterfall records and the help lines. Call after the radio
 // thread has been joined: a late append would find the records gone.
@@ -73,6 +76,9 @@ void process_events_and_render(const event_data* event);
 // frames start at least period apart: the remainder rounded up to whole milliseconds (sleeps are
 // taken in milliseconds, and rounding down would let frames come too often), or 0.
 double user_frame_pause(double frame_start, double frame_end, double period);
+// The median, the 99th percentile and the largest of count values (each the smallest value with at
+// least that share of the values at or below it), in result[0 .. 2]; sorts values. All 0 when count is 0.
+void user_frame_work_summary(float* values, int64_t count, float result[3]);
 
 // [SECTION] Frequency mapping of the main waterfall
 

@@ -16,9 +16,7 @@ struct waterfall {
     int32_t initialized;    // 1 once the record and its texture exist; appends do nothing while 0
     int32_t index;          // ring row the radio thread writes next
     float* db_buffer;       // the row ring (main: linear magnitudes; signal, audio: levels in dB)
-    float* db_rs1;          // main only: every ring row resampled to the texture width (below 0: no data)
-    float* db_rs2;          // main only: the texture-sized image after vertical resampling (below 0: no data)
-    uint8_t* dirty_rs1;     // main only: per ring row, 1 when its db_rs1 row must be recomputed
+    float* db_rs2;          // main only: the texture-sized image as mean powers, squared levels (below 0: no data)
     uint8_t* dirty_rs2;     // main only: per texture row, 1 when it must be recomputed and uploaded
     int32_t texture_number; // the OpenGL texture name
     int32_t texture_width;  // texture width in pixels
@@ -27,7 +25,7 @@ struct waterfall {
     float color_offset;     // the colour offset rgb_buffer was last coloured with, dB
     double* row_center;     // main only: per ring row, the antenna frequency of the middle of its band, Hz
     uint8_t* row_flags;     // main only: per ring row, WATERFALL_ROW_* flags
-    uint8_t* flags_rs1;     // main only: per ring row, the row_flags its db_rs1 row was made with
+    uint8_t* flags_rs1;     // main only: per ring row, the row_flags the texture image was made with
 };
 
 // What a main-waterfall row was received with. Rows received at another centre than today's are

@@ -7,7 +7,9 @@
 // "No data" (WATERFALL_NO_DATA_LEVEL) is not a level: it takes no weight, so a texture pixel half
 // over a row with data and half over a settling row shows the data's level, not a darker one.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "ui/waterfall_texture.h"
 
@@ -74,6 +76,224 @@ void waterfall_texture_rows_of(int32_t y, int32_t ring_rows, int32_t height, int
     int64_t rows = ring_rows, h = height;
     *first = static_cast<int32_t>(y * h / rows);
     *last = static_cast<int32_t>(((y + 1) * h + rows - 1) / rows - 1);
+}
+
+// [SECTION] Texture rows straight from the ring
+
+void waterfall_column_spans_make(struct waterfall_column_spans* spans, int32_t width, int32_t bin_count,
+                                 float bucket_offset, float visible_buckets)
+{
+    spans->width = width;
+    spans->bin_count = bin_count;
+    spans->bucket_offset = bucket_offset;
+    spans->visible_buckets = visible_buckets;
+    const size_t n = static_cast<size_t>(width);
+    spans->first.resize(n);
+    spans->last.resize(n);
+    spans->first_fraction.resize(n);
+    spans->last_fraction.resize(n);
+    spans->inverse_count.resize(n);
+    spans->bin_low = bin_count;
+    spans->bin_high = 0;
+    for (int32_t x = 0; x < width; x++) {
+        // The same expressions as waterfall_resample_row, so both find the same bins and weights.
+        float x1 = bucket_offset + static_cast<float>(x) * visible_buckets / static_cast<float>(width);
+        float x2 = bucket_offset + static_cast<float>(x + 1) * visible_buckets / static_cast<float>(width);
+        int32_t i1 = static_cast<int32_t>(std::floor(std::clamp(x1, 0.0f, static_cast<float>(bin_count))));
+        int32_t i2 = static_cast<int32_t>(std::ceil(std::clamp(x2, 0.0f, static_cast<float>(bin_count)))) - 1;
+        auto fraction = [&](int32_t i) {
+            return std::min(static_cast<float>(i + 1), x2) - std::max(static_cast<float>(i), x1);
+        };
+        float count = 0;
+        if (i1 <= i2) {
+            spans->first_fraction[x] = fraction(i1);
+            spans->last_fraction[x] = i2 > i1 ? fraction(i2) : 0;
+            count = spans->first_fraction[x] + spans->last_fraction[x] + static_cast<float>(std::max(i2 - i1 - 1, 0));
+        }
+        if (count > 0) {
+            spans->first[x] = i1;
+            spans->last[x] = i2;
+            spans->inverse_count[x] = 1 / count;
+            spans->bin_low = std::min(spans->bin_low, i1);
+            spans->bin_high = std::max(spans->bin_high, i2 + 1);
+        } else {
+            spans->first[x] = spans->last[x] = 0;
+            spans->first_fraction[x] = spans->last_fraction[x] = spans->inverse_count[x] = 0;
+        }
+    }
+}
+
+namespace {
+
+// The spans for a row received at `center`: one of the two kept when it was made for the same
+// columns, otherwise made anew in place of the older one.
+const struct waterfall_column_spans& spans_for(struct waterfall_row_work* work, int32_t width, int32_t bin_count,
+                                               double center, const struct waterfall_view& view)
+{
+    // As waterfall_resample_ring_row shifts a row received at another centre.
+    const double shift = (center - view.center) / view.bucket_width;
+    const float offset = static_cast<float>(view.bucket_offset - shift);
+    const float visible = static_cast<float>(view.visible_buckets);
+    for (const struct waterfall_column_spans& spans : work->spans) {
+        if (spans.width == width && spans.bin_count == bin_count && spans.bucket_offset == offset &&
+            spans.visible_buckets == visible && static_cast<int32_t>(spans.first.size()) == width)
+            return spans;
+    }
+    struct waterfall_column_spans& spans = work->spans[work->next_spans];
+    work->next_spans = 1 - work->next_spans;
+    waterfall_column_spans_make(&spans, width, bin_count, offset, visible);
+    return spans;
+}
+
+// The mean power of column x over the bin powers `bins` (indexed as the row's bins).
+inline float column_power(const struct waterfall_column_spans& spans, const float* bins, int32_t x)
+{
+    const int32_t i1 = spans.first[x], i2 = spans.last[x];
+    float sum = spans.first_fraction[x] * bins[i1];
+    for (int32_t i = i1 + 1; i < i2; i++) sum += bins[i];
+    if (i2 > i1) sum += spans.last_fraction[x] * bins[i2];
+    return sum * spans.inverse_count[x];
+}
+
+} // namespace
+
+void waterfall_texture_row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
+                                  const struct waterfall_view& view, int32_t y, int32_t height,
+                                  struct waterfall_row_work* work)
+{
+    // The ring rows the texture row covers and by how much, as waterfall_resample_rows.
+    const double y1 = static_cast<double>(y) * ring.rows / height;
+    const double y2 = static_cast<double>(y + 1) * ring.rows / height;
+    const int32_t r1 = static_cast<int32_t>(std::floor(y1));
+    const int32_t r2 = std::min(static_cast<int32_t>(std::ceil(y2)) - 1, ring.rows - 1);
+    auto overlap = [&](int32_t r) {
+        return static_cast<float>(std::min(r + 1.0, y2) - std::max(static_cast<double>(r), y1));
+    };
+    const float first_fraction = overlap(r1), last_fraction = overlap(r2);
+    auto weight = [&](int32_t r) { return r == r1 ? first_fraction : r == r2 ? last_fraction : 1.0f; };
+    auto has_data = [&](int32_t r) { return !(ring.flags[r] & WATERFALL_ROW_NO_DATA) && weight(r) > 0; };
+    auto row_of = [&](int32_t r) { return ring.magnitudes + static_cast<size_t>(r) * static_cast<size_t>(ring.bin_count); };
+
+    int32_t data_rows = 0, first_data = -1;
+    bool one_center = true;
+    for (int32_t r = r1; r <= r2; r++) {
+        if (!has_data(r)) continue;
+        if (first_data < 0) first_data = r;
+        one_center = one_center && ring.center[r] == ring.center[first_data];
+        data_rows += 1;
+    }
+    if (data_rows == 0) {
+        std::fill_n(powers, width, WATERFALL_NO_DATA_LEVEL);
+        return;
+    }
+    work->bins.resize(static_cast<size_t>(ring.bin_count));
+    float* bins = work->bins.data();
+    if (one_center) {
+        // Every covered row has data in the same columns: sum their powers bin by bin, weighted,
+        // then each column once.
+        const struct waterfall_column_spans& spans = spans_for(work, width, ring.bin_count, ring.center[first_data], view);
+        const int32_t low = spans.bin_low, high = spans.bin_high;
+        work->squares.resize(static_cast<size_t>(ring.bin_count));
+        float* squares = work->squares.data();
+        std::fill(bins + low, bins + high, 0.0f);
+        float total = 0;
+        for (int32_t r = r1; r <= r2; r++) {
+            if (!has_data(r)) continue;
+            const float w = weight(r);
+            const float* m = row_of(r);
+            if (work->squares_pass == work->pass && work->squares_row == r && work->squares_low == low &&
+                work->squares_high == high) {
+                for (int32_t i = low; i < high; i++) bins[i] += w * squares[i];
+            } else if (r == r2 && r2 > r1) { // the next texture row starts with this ring row
+                for (int32_t i = low; i < high; i++) {
+                    squares[i] = m[i] * m[i];
+                    bins[i] += w * squares[i];
+                }
+                work->squares_pass = work->pass;
+                work->squares_row = r;
+                work->squares_low = low;
+                work->squares_high = high;
+            } else {
+                for (int32_t i = low; i < high; i++) bins[i] += w * m[i] * m[i];
+            }
+            total += w;
+        }
+        const float inverse_total = 1 / total;
+        for (int32_t x = 0; x < width; x++) {
+            powers[x] = spans.inverse_count[x] > 0 ? column_power(spans, bins, x) * inverse_total
+                                                   : WATERFALL_NO_DATA_LEVEL;
+        }
+        return;
+    }
+    // Rows of several centres cover different columns: each column counts the rows it has data of.
+    work->sum.assign(static_cast<size_t>(width), 0.0f);
+    work->count.assign(static_cast<size_t>(width), 0.0f);
+    for (int32_t r = r1; r <= r2; r++) {
+        if (!has_data(r)) continue;
+        const float w = weight(r);
+        const float* m = row_of(r);
+        const struct waterfall_column_spans& spans = spans_for(work, width, ring.bin_count, ring.center[r], view);
+        for (int32_t i = spans.bin_low; i < spans.bin_high; i++) bins[i] = m[i] * m[i];
+        for (int32_t x = 0; x < width; x++) {
+            if (!(spans.inverse_count[x] > 0)) continue;
+            work->sum[static_cast<size_t>(x)] += w * column_power(spans, bins, x);
+            work->count[static_cast<size_t>(x)] += w;
+        }
+    }
+    for (int32_t x = 0; x < width; x++) {
+        const float count = work->count[static_cast<size_t>(x)];
+        powers[x] = count > 0 ? work->sum[static_cast<size_t>(x)] / count : WATERFALL_NO_DATA_LEVEL;
+    }
+}
+
+// [SECTION] Colour table
+
+namespace {
+
+// log2(p) for a positive finite p to about 1e-5 (a ten-thousandth of a dB), from its exponent and
+// a series in its mantissa: far cheaper than std::log10 for every pixel. Zero gives -127.
+inline float fast_log2(float p)
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(p);
+    const float exponent = static_cast<float>(static_cast<int32_t>(bits >> 23) - 127);
+    const float m = std::bit_cast<float>((bits & 0x7fffffu) | 0x3f800000u); // in [1, 2)
+    // ln m = 2 atanh t with t = (m - 1) / (m + 1) in [0, 1/3].
+    const float t = (m - 1) / (m + 1), t2 = t * t;
+    const float ln = 2 * t * (1 + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9)))));
+    return exponent + ln * 1.44269504f;
+}
+
+} // namespace
+
+void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, float color_offset)
+{
+    const uint8_t* table = db_color_table();
+    // 10 log10(p) = 10 log10(2) log2(p); table index = (dB - low) * steps, rounded.
+    constexpr float DB_PER_OCTAVE = 3.01029996f;
+    constexpr int32_t CHUNK = 256;
+    const float top = static_cast<float>(DB_COLOR_TABLE_SIZE - 1);
+    int32_t entries[CHUNK];
+    const uint8_t grey[4] = {WATERFALL_NO_DATA_GREY, WATERFALL_NO_DATA_GREY, WATERFALL_NO_DATA_GREY, 0};
+    for (int32_t start = 0; start < width; start += CHUNK) {
+        const int32_t n = std::min(CHUNK, width - start);
+        const float* p = powers + start;
+        // The table entries first, in a loop without branches the compiler can vectorize: -1 for
+        // no data, the black entry 0 for a power that is not a number (log2 would not see it).
+        for (int32_t x = 0; x < n; x++) {
+            float index = (DB_PER_OCTAVE * fast_log2(p[x]) + color_offset - DB_COLOR_TABLE_LOW) * DB_COLOR_TABLE_STEPS + 0.5f;
+            index = index > 0 ? index : 0;
+            index = index < top ? index : top;
+            int32_t entry = static_cast<int32_t>(index);
+            entry = p[x] != p[x] ? 0 : entry;
+            entries[x] = p[x] < 0 ? -1 : entry;
+        }
+        // Four bytes at a time where the next pixel's bytes come after and overwrite the fourth.
+        uint8_t* out = rgb + 3 * static_cast<size_t>(start);
+        const int32_t whole = start + n < width ? n : n - 1;
+        for (int32_t x = 0; x < whole; x++, out += 3)
+            std::memcpy(out, entries[x] < 0 ? grey : table + 4 * static_cast<size_t>(entries[x]), 4);
+        if (whole < n) std::memcpy(out, entries[whole] < 0 ? grey : table + 4 * static_cast<size_t>(entries[whole]), 3);
+    }
 }
 
 // [SECTION] Retune lines

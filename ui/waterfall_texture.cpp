@@ -8,6 +8,7 @@
 #include "ui/waterfall_texture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -65,9 +66,7 @@ void free_record(struct waterfall* record, pthread_mutex_t* mutex)
     easy_mutex_scope(mutex);
     easy_memory_allocate(&record->rgb_buffer, 0);
     easy_memory_allocate(&record->db_buffer, 0);
-    easy_memory_allocate(&record->db_rs1, 0);
     easy_memory_allocate(&record->db_rs2, 0);
-    easy_memory_allocate(&record->dirty_rs1, 0);
     easy_memory_allocate(&record->dirty_rs2, 0);
     easy_memory_allocate(&record->row_center, 0);
     easy_memory_allocate(&record->row_flags, 0);
@@ -86,7 +85,6 @@ void user_waterfalls_create()
         // Rows the radio thread has not written yet: flagged below, they are drawn as "no data".
         easy_memory_allocate(&main_fft.db_buffer, int64_t{option_main_fft_width} * rows * int64_t{sizeof(float)});
         std::memset(main_fft.db_buffer, 0, static_cast<size_t>(option_main_fft_width) * rows * sizeof(float));
-        easy_memory_allocate(&main_fft.dirty_rs1, rows);
         // Until the radio thread writes them, rows hold nothing that was received.
         easy_memory_allocate(&main_fft.row_center, rows * int64_t{sizeof(double)});
         easy_memory_allocate(&main_fft.row_flags, rows);
@@ -199,50 +197,53 @@ void draw_audio_waterfall(int32_t audio_y)
 
 namespace {
 
-// Resizes the texture and its work arrays to the screen size; every ring row must then be redone.
+// The work arrays of the texture rows' computation, kept between updates.
+struct waterfall_row_work main_row_work;
+
+// Resizes the texture and its work arrays to the screen size (kept when it has not changed); every
+// texture row must then be redone.
 void rebuild_main_texture(struct waterfall* record, int32_t width, int32_t height)
 {
-    const int64_t ring_rows = option_main_fft_height;
-    record->texture_width = width;
-    record->texture_height = height;
-    easy_memory_allocate(&record->rgb_buffer, 3 * int64_t{width} * height);
-    easy_memory_allocate(&record->db_rs1, int64_t{width} * ring_rows * int64_t{sizeof(float)});
-    easy_memory_allocate(&record->db_rs2, int64_t{width} * height * int64_t{sizeof(float)});
-    easy_memory_allocate(&record->dirty_rs1, ring_rows);
-    easy_memory_allocate(&record->dirty_rs2, height);
-    easy_memory_allocate(&record->flags_rs1, ring_rows);
-    std::memset(record->dirty_rs1, 1, static_cast<size_t>(ring_rows));
-    std::memset(record->dirty_rs2, 0, static_cast<size_t>(height));
+    if (record->texture_width != width || record->texture_height != height || !record->rgb_buffer) {
+        record->texture_width = width;
+        record->texture_height = height;
+        easy_memory_allocate(&record->rgb_buffer, 3 * int64_t{width} * height);
+        easy_memory_allocate(&record->db_rs2, int64_t{width} * height * int64_t{sizeof(float)});
+        easy_memory_allocate(&record->dirty_rs2, height);
+        easy_memory_allocate(&record->flags_rs1, option_main_fft_height);
+    }
+    std::memset(record->dirty_rs2, 1, static_cast<size_t>(height));
 }
 
-// Marks the new ring rows and resamples every marked ring row to the texture width at its own
-// centre, keeping the flags it was made with, and marks the texture rows it covers. Runs under
-// main_fft_mutex: it is the only reader of db_buffer, row_center and row_flags.
-void horizontal_pass(struct waterfall* record, int32_t* last_index)
+// Marks the texture rows the ring rows appended since *last_index fall into, then recomputes the
+// marked texture rows' mean powers straight from the ring, each ring row at its own centre, and
+// keeps the flags the image is now made of. Runs under main_fft_mutex: it is the only reader of
+// db_buffer, row_center and row_flags.
+void powers_pass(struct waterfall* record, int32_t* last_index)
 {
-    const int32_t bins = option_main_fft_width, ring_rows = option_main_fft_height;
+    const int32_t ring_rows = option_main_fft_height;
     const int32_t width = record->texture_width, height = record->texture_height;
     while (*last_index != record->index) {
-        record->dirty_rs1[*last_index] = 1;
+        int32_t first, last;
+        waterfall_texture_rows_of(*last_index, ring_rows, height, &first, &last);
+        std::memset(record->dirty_rs2 + first, 1, static_cast<size_t>(last - first + 1));
         *last_index = (*last_index + 1) % ring_rows;
     }
+    std::memcpy(record->flags_rs1, record->row_flags, static_cast<size_t>(ring_rows));
+    main_row_work.pass += 1;
     const struct waterfall_view view = waterfall_main_view();
-    for (int32_t y = 0; y < ring_rows; y++) {
-        if (!record->dirty_rs1[y]) continue;
-        const struct waterfall_row_tuning row = {record->row_center[y], record->row_flags[y]};
-        waterfall_resample_ring_row(record->db_rs1 + static_cast<size_t>(y) * width, width,
-                                    record->db_buffer + static_cast<size_t>(y) * bins, bins, row, view);
-        record->flags_rs1[y] = record->row_flags[y];
-        record->dirty_rs1[y] = 0;
-        int32_t first, last;
-        waterfall_texture_rows_of(y, ring_rows, height, &first, &last);
-        std::memset(record->dirty_rs2 + first, 1, static_cast<size_t>(last - first + 1));
+    const struct waterfall_ring ring = {record->db_buffer, record->row_center, record->row_flags,
+                                        option_main_fft_width, ring_rows};
+    for (int32_t y = 0; y < height; y++) {
+        if (!record->dirty_rs2[y]) continue;
+        waterfall_texture_row_powers(record->db_rs2 + static_cast<size_t>(y) * width, width, ring, view, y, height,
+                                     &main_row_work);
     }
 }
 
-// Squeezes the marked texture rows out of the resampled ring rows, colours them and hands each to
+// Colours the marked texture rows (every row after a change of color_offset) and hands each to
 // upload_row when there is one.
-void vertical_and_colour_pass(struct waterfall* record, waterfall_row_upload upload_row)
+void colour_pass(struct waterfall* record, waterfall_row_upload upload_row)
 {
     const int32_t width = record->texture_width, height = record->texture_height;
     if (record->color_offset != color_offset) {
@@ -251,24 +252,23 @@ void vertical_and_colour_pass(struct waterfall* record, waterfall_row_upload upl
     }
     for (int32_t y = 0; y < height; y++) {
         if (!record->dirty_rs2[y]) continue;
-        float* levels = record->db_rs2 + static_cast<size_t>(y) * width;
         uint8_t* rgb = record->rgb_buffer + 3 * static_cast<size_t>(y) * width;
-        waterfall_resample_rows(levels, width, record->db_rs1, option_main_fft_height, y, height);
-        for (int32_t x = 0; x < width; x++) {
-            if (levels[x] < 0)
-                std::memset(rgb + 3 * x, WATERFALL_NO_DATA_GREY, 3);
-            else
-                db_to_rgb_bytes(rgb + 3 * x, 20 * std::log10(levels[x]) + color_offset);
-        }
+        waterfall_color_powers(rgb, record->db_rs2 + static_cast<size_t>(y) * width, width, color_offset);
         if (upload_row) upload_row(y, width, rgb);
         record->dirty_rs2[y] = 0;
     }
 }
 
-// One texture row into the bound texture.
-void upload_main_row(int32_t y, int32_t width, const uint8_t* rgb)
+// The band of texture rows coloured during this update, uploaded in one call after it: one call
+// for a whole redrawn image costs a driver far less than a call per row.
+int32_t upload_first; // the first row of the band
+int32_t upload_last;  // its last row; below upload_first when nothing was coloured
+
+// Widens the band to texture row y.
+void note_main_row(int32_t y, int32_t, const uint8_t*)
 {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    upload_first = std::min(upload_first, y);
+    upload_last = std::max(upload_last, y);
 }
 
 // Brings the main texture (bound) up to date for a screen rectangle of width x height.
@@ -289,10 +289,17 @@ void update_main_fft_texture(struct waterfall* record, int32_t* last_index, int3
     last_center = zoom_center;
     last_view_center = view_center;
     // After a rebuild the whole image goes up at once instead of row by row.
+    upload_first = INT32_MAX;
+    upload_last = -1;
     waterfall_main_image_update(record, last_index, width, height, rebuilt, view_moved,
-                                rebuilt ? nullptr : upload_main_row);
+                                rebuilt ? nullptr : note_main_row);
     if (rebuilt) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, record->rgb_buffer);
+    } else if (upload_last >= upload_first) {
+        // Rows inside the band that were not recoloured go up unchanged from rgb_buffer.
+        const int32_t texture_width = record->texture_width;
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, upload_first, texture_width, upload_last - upload_first + 1, GL_RGB,
+                        GL_UNSIGNED_BYTE, record->rgb_buffer + 3 * static_cast<size_t>(upload_first) * texture_width);
     }
 }
 
@@ -333,12 +340,12 @@ void waterfall_main_image_update(struct waterfall* record, int32_t* last_index, 
                                  int rebuild, int view_moved, waterfall_row_upload upload_row)
 {
     if (rebuild) rebuild_main_texture(record, width, height);
-    if (view_moved) std::memset(record->dirty_rs1, 1, static_cast<size_t>(option_main_fft_height));
+    if (view_moved) std::memset(record->dirty_rs2, 1, static_cast<size_t>(record->texture_height));
     {
         easy_mutex_scope(&main_fft_mutex);
-        horizontal_pass(record, last_index);
+        powers_pass(record, last_index);
     }
-    vertical_and_colour_pass(record, upload_row);
+    colour_pass(record, upload_row);
 }
 
 void draw_main_waterfall(int32_t waterfall_x, int32_t waterfall_y, int32_t waterfall_width, int32_t waterfall_height)

@@ -2,24 +2,26 @@
 // their textures up to date with the rows the radio thread appended, and drawing them.
 //
 // The main waterfall's texture always has the size of its screen rectangle: the program does its
-// own resampling, so the texture is drawn with nearest-neighbour sampling. Each ring row is first
-// resampled to the texture width for the visible span at the row's own centre frequency (a root
-// mean square over the bins each column covers, weighted by overlap), so a row received at another
-// centre than today's is shifted to where its frequencies lie in today's view, and the columns it
-// does not cover hold "no data"; then the ring is squeezed or stretched to the texture height the
-// same way, counting only the parts with data. Only rows touched by new data are recomputed and
-// uploaded, everything only after a zoom, pan or retune, a colour offset change or a resize (which
-// waits until the size has been still for a second, so dragging a window edge does not reallocate
-// on every frame). "No data" is drawn in a dark neutral grey, and a thin line marks each retune.
+// own resampling, so the texture is drawn with nearest-neighbour sampling. Each texture pixel is
+// the root mean square of the ring's magnitudes it covers, weighted by overlap: each ring row is
+// read for the visible span at the row's own centre frequency, so a row received at another centre
+// than today's is shifted to where its frequencies lie in today's view and the columns it does not
+// cover hold "no data", and the ring is squeezed or stretched to the texture height counting only
+// the parts with data. Only texture rows touched by new ring rows are recomputed and uploaded,
+// everything only after a zoom, pan or retune or a resize (which waits until the size has been
+// still for a second, so dragging a window edge does not reallocate on every frame); a colour
+// offset change recolours every row from the kept powers. "No data" is drawn in a dark neutral
+// grey, and a thin line marks each retune.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ui/waterfall.h"
 
 // [SECTION] Constants
 
-// The level the resampled images (db_rs1, db_rs2) hold where there is no data: a magnitude is never
+// The level the resampled rows and images (db_rs2) hold where there is no data: a magnitude is never
 // negative, so any level below 0 means "no data".
 constexpr float WATERFALL_NO_DATA_LEVEL = -1;
 // The grey "no data" is drawn in, red = green = blue. The colour map's levels near the noise floor
@@ -69,15 +71,18 @@ struct waterfall_view waterfall_main_view();
 typedef void (*waterfall_row_upload)(int32_t y, int32_t width, const uint8_t* rgb);
 // Brings record's image (rgb_buffer) up to date for a width x height texture and the view that
 // waterfall_main_view() gives now. rebuild: resizes the texture and its work arrays first and
-// redoes every ring row; view_moved (zoom, pan or the view's centre frequency changed): redoes
-// every ring row. Takes the ring rows appended since *last_index under main_fft_mutex,
-// resamples every ring row due to the texture width, then recomputes and colours the texture rows
-// they touch (all of them after a change of color_offset), handing each to upload_row unless it
-// is null.
+// redoes every texture row; view_moved (zoom, pan or the view's centre frequency changed): redoes
+// every texture row. Under main_fft_mutex, takes the ring rows appended since *last_index and
+// recomputes the texture rows they touch from the ring (waterfall_texture_row_powers); then
+// colours those rows (all of them after a change of color_offset), handing each to upload_row
+// unless it is null.
 void waterfall_main_image_update(struct waterfall* record, int32_t* last_index, int32_t width, int32_t height,
                                  int rebuild, int view_moved, waterfall_row_upload upload_row);
 
 // [SECTION] Resampling of the main waterfall (pure computations)
+//
+// The straightforward computation, a row or a texture row at a time: what the texture rows
+// computed straight from the ring (below) must equal, and the definition of the image.
 
 // One ring row of bin_count magnitudes resampled to width columns showing the bins from
 // bucket_offset to bucket_offset + visible_buckets: each column is the root mean square of the bins
@@ -98,6 +103,82 @@ void waterfall_resample_rows(float* row, int32_t width, const float* rows, int32
                              int32_t height);
 // The texture rows first .. last (inclusive) of height rows that ring row y of ring_rows falls into.
 void waterfall_texture_rows_of(int32_t y, int32_t ring_rows, int32_t height, int32_t* first, int32_t* last);
+
+// [SECTION] The main waterfall's texture rows straight from the ring (pure computations)
+//
+// What waterfall_resample_ring_row, waterfall_resample_rows and db_to_rgb_bytes give, computed
+// without a resampled copy of every ring row: the ring rows a texture row covers are summed in
+// power first when they were received at one centre (the column sums are linear, so this is the
+// same as resampling each and averaging), and each column then sums its bins once. The results are
+// mean powers (squared levels), so the colouring needs no square root.
+
+// Where the columns of one view fall in the bins of a row: column x covers bin first[x] by
+// first_fraction[x], the whole bins after it and bin last[x] by last_fraction[x] (when last[x] >
+// first[x]); inverse_count[x] is 1 over the bins it covers in all, 0 when it covers none.
+struct waterfall_column_spans {
+    int32_t width;         // what the spans were made for
+    int32_t bin_count;     //
+    float bucket_offset;   //
+    float visible_buckets; //
+    std::vector<int32_t> first;
+    std::vector<int32_t> last;
+    std::vector<float> first_fraction;
+    std::vector<float> last_fraction;
+    std::vector<float> inverse_count;
+    int32_t bin_low;  // the bins any column covers: bin_low .. bin_high - 1
+    int32_t bin_high; //
+};
+// The spans of width columns showing the bins from bucket_offset to bucket_offset +
+// visible_buckets of a row of bin_count bins, with waterfall_resample_row's arithmetic.
+void waterfall_column_spans_make(struct waterfall_column_spans* spans, int32_t width, int32_t bin_count,
+                                 float bucket_offset, float visible_buckets);
+// The ring as the radio thread fills it (the main record's db_buffer, row_center, row_flags).
+struct waterfall_ring {
+    const float* magnitudes; // rows of bin_count linear magnitudes
+    const double* center;    // per row, its centre frequency, Hz
+    const uint8_t* flags;    // per row, WATERFALL_ROW_* flags
+    int32_t bin_count;       // bins per row
+    int32_t rows;            // rows in the ring
+};
+// Work arrays of waterfall_texture_row_powers, kept between calls: the column spans of the last two
+// centres seen, and sums the size of a row and of a texture row.
+struct waterfall_row_work {
+    struct waterfall_column_spans spans[2];
+    int32_t next_spans; // the entry replaced next
+    std::vector<float> bins;
+    std::vector<float> sum;
+    std::vector<float> count;
+    // A ring row shared by two texture rows is read from the ring once per update: its squared
+    // magnitudes over bins squares_low .. squares_high - 1 are kept for the next texture row.
+    int32_t pass;         // the caller's count of updates: kept squares are valid during one only
+    int32_t squares_pass; // the update the kept squares are from
+    int32_t squares_row;  // their ring row
+    int32_t squares_low;  //
+    int32_t squares_high; //
+    std::vector<float> squares;
+};
+// Texture row y of height rows, width columns wide, of the ring seen in view: the mean power
+// (the square of what waterfall_resample_rows gives from the rows of waterfall_resample_ring_row),
+// WATERFALL_NO_DATA_LEVEL where no covered row has data. The caller changes work->pass whenever
+// the ring may have changed since the last call.
+void waterfall_texture_row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
+                                  const struct waterfall_view& view, int32_t y, int32_t height,
+                                  struct waterfall_row_work* work);
+
+// [SECTION] Colour table
+
+// The colour map tabulated every 1/DB_COLOR_TABLE_STEPS dB over its ramp, from
+// DB_COLOR_TABLE_LOW (black) to 0 dB (white): entry i is db_to_rgb_bytes at DB_COLOR_TABLE_LOW +
+// i / DB_COLOR_TABLE_STEPS, as red, green, blue and a zero byte. Neighbouring entries differ by at
+// most a level or two, so the nearest entry stands for any level between.
+constexpr int32_t DB_COLOR_TABLE_STEPS = 32;
+constexpr float DB_COLOR_TABLE_LOW = -96;
+constexpr int32_t DB_COLOR_TABLE_SIZE = 96 * DB_COLOR_TABLE_STEPS + 1;
+const uint8_t* db_color_table();
+// Colours width mean powers into red, green, blue bytes: the nearest table entry to the power in
+// dB plus color_offset; WATERFALL_NO_DATA_GREY below 0 (no data), black for a power that is not a
+// number, as db_to_rgb_bytes does.
+void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, float color_offset);
 
 // [SECTION] Retune lines (pure computation)
 

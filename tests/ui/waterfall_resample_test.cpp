@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "app/option.h"
+#include "foundation/easy.h"
+#include "tests/support/easy_test.h"
 #include "ui/user.h"
 #include "ui/waterfall.h"
 #include "ui/waterfall_texture.h"
@@ -225,6 +229,199 @@ TEST(waterfall_retune_line_row, puts_the_line_on_the_top_edge_of_the_ring_row_wh
     for (const auto& c : cases) {
         EXPECT_EQ(waterfall_retune_line_row(c.y, c.ring_rows, c.height, c.last_index), c.row)
             << c.y << " of " << c.ring_rows << " into " << c.height << " written at " << c.last_index;
+    }
+}
+
+} // namespace
+
+// [SECTION] The main waterfall's image against the straightforward computation
+
+namespace {
+
+// The main record with a ring of `rows` rows of `bins` magnitudes: a noise floor with stations and
+// silent stretches, the older half received 150 kHz below today's centre, then a few rows without
+// data, then rows at today's centre, the first one flagged as a retune.
+class waterfall_main_image : public easy_test {
+protected:
+    static constexpr int BINS = 1024, RING_ROWS = 300;
+    static constexpr double CENTER = 100e6, OLD_CENTER = 99.85e6;
+
+    void SetUp() override
+    {
+        easy_test::SetUp();
+        option_main_fft_width = BINS;
+        option_main_fft_height = RING_ROWS;
+        option_sample_rate = 2880000;
+        output = {};
+        output.actual_frequency = CENTER;
+        zoom_factor = 1;
+        zoom_center = 0;
+        color_offset = 0;
+        main_fft = {};
+        easy_memory_allocate(&main_fft.db_buffer, int64_t{BINS} * RING_ROWS * int64_t{sizeof(float)});
+        easy_memory_allocate(&main_fft.row_center, RING_ROWS * int64_t{sizeof(double)});
+        easy_memory_allocate(&main_fft.row_flags, RING_ROWS);
+        for (int r = 0; r < RING_ROWS; r++) {
+            fill_row(main_fft.db_buffer + static_cast<size_t>(r) * BINS, r);
+            const int after = r - RING_ROWS / 2; // rows since the retune
+            main_fft.row_center[r] = after < 0 ? OLD_CENTER : CENTER;
+            main_fft.row_flags[r] = after < 0 ? 0 : after < 3 ? WATERFALL_ROW_NO_DATA : after == 3 ? WATERFALL_ROW_RETUNE : 0;
+        }
+        main_fft.initialized = 1;
+    }
+    void TearDown() override
+    {
+        for (float** p : {&main_fft.db_buffer, &main_fft.db_rs2})
+            easy_memory_allocate(p, 0);
+        for (uint8_t** p : {&main_fft.rgb_buffer, &main_fft.dirty_rs2, &main_fft.row_flags, &main_fft.flags_rs1})
+            easy_memory_allocate(p, 0);
+        easy_memory_allocate(&main_fft.row_center, 0);
+        main_fft = {};
+        easy_test::TearDown();
+    }
+
+    // Ring row r's magnitudes: noise from about -60 to -30 dB, stations up to 0 dB that drift
+    // with r, a silent stretch (0, black) every 37th row.
+    static void fill_row(float* row, int r)
+    {
+        uint32_t state = 2654435761u * static_cast<uint32_t>(r + 1);
+        for (int i = 0; i < BINS; i++) {
+            state = state * 1664525u + 1013904223u;
+            row[i] = r % 37 == 5 ? 0.0f : 0.001f + 0.03f * static_cast<float>(state >> 8) / 16777216.0f;
+        }
+        for (int station : {100 + r / 10, 333, 512, 700 - r / 7, 1000})
+            for (int i = station - 2; i <= station + 2; i++) row[i] += 1.0f / (1 + 3 * std::abs(i - station));
+    }
+
+    // The image as the texture update drew it before it read the ring directly: every ring row
+    // resampled at its own centre, then every texture row from those, coloured from the level.
+    static std::vector<uint8_t> reference_image(int width, int height)
+    {
+        const struct waterfall_view view = waterfall_main_view();
+        std::vector<float> resampled(static_cast<size_t>(width) * RING_ROWS), levels(width);
+        for (int r = 0; r < RING_ROWS; r++) {
+            waterfall_resample_ring_row(resampled.data() + static_cast<size_t>(r) * width, width,
+                                        main_fft.db_buffer + static_cast<size_t>(r) * BINS, BINS,
+                                        {main_fft.row_center[r], main_fft.row_flags[r]}, view);
+        }
+        std::vector<uint8_t> rgb(3 * static_cast<size_t>(width) * height);
+        for (int y = 0; y < height; y++) {
+            waterfall_resample_rows(levels.data(), width, resampled.data(), RING_ROWS, y, height);
+            for (int x = 0; x < width; x++) {
+                uint8_t* pixel = rgb.data() + 3 * (static_cast<size_t>(y) * width + x);
+                if (levels[x] < 0)
+                    std::fill_n(pixel, 3, WATERFALL_NO_DATA_GREY);
+                else
+                    db_to_rgb_bytes(pixel, 20 * std::log10(levels[x]) + color_offset);
+            }
+        }
+        return rgb;
+    }
+
+    // Pixels of the record's image with a channel more than 2 levels from the reference's, and
+    // the reference's "no data" pixels, each as a share of all pixels.
+    struct comparison {
+        double off;
+        double no_data;
+    };
+    static comparison compare(int width, int height)
+    {
+        const std::vector<uint8_t> expected = reference_image(width, height);
+        int64_t off = 0, grey = 0;
+        for (size_t p = 0; p < expected.size(); p += 3) {
+            bool differs = false;
+            for (size_t c = 0; c < 3; c++) differs = differs || std::abs(expected[p + c] - main_fft.rgb_buffer[p + c]) > 2;
+            off += differs;
+            grey += expected[p] == WATERFALL_NO_DATA_GREY && expected[p + 1] == WATERFALL_NO_DATA_GREY;
+        }
+        const double pixels = static_cast<double>(expected.size() / 3);
+        return {static_cast<double>(off) / pixels, static_cast<double>(grey) / pixels};
+    }
+};
+
+// Zooms, pans (also beyond the band's edges), sizes both below and above the ring's height and
+// colour offsets, each reached from the one before as the user interface reaches it: the image
+// matches the straightforward computation at 99.9 % of its pixels to 2 levels per channel, then
+// again after new rows at a third centre arrive and after a colour offset change alone.
+TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_centre)
+{
+    struct view_case {
+        int width, height;
+        double zoom_factor, zoom_center;
+        float color_offset;
+    };
+    const view_case cases[] = {
+        {640, 170, 1, 0, 0},       {640, 170, 1.19, 0.02, 0}, {333, 450, 2.378, 0.1, 5},
+        {900, 120, 16, -0.3, -10}, {1920, 300, 215, 0.2, 20}, {700, 299, 1, 0.35, 0},
+        {512, 301, 4, -0.45, 0},
+    };
+    int32_t last_index = 0;
+    int width = 0, height = 0;
+    for (const view_case& c : cases) {
+        zoom_factor = c.zoom_factor;
+        zoom_center = c.zoom_center;
+        color_offset = c.color_offset;
+        const int resized = c.width != width || c.height != height;
+        width = c.width;
+        height = c.height;
+        waterfall_main_image_update(&main_fft, &last_index, width, height, resized, 1, nullptr);
+        const comparison result = compare(width, height);
+        EXPECT_LE(result.off, 0.001) << width << "x" << height << " zoom " << c.zoom_factor << " at " << c.zoom_center;
+        if (c.zoom_factor < 2) {
+            EXPECT_GT(result.no_data, 0.005) << "the older rows' shift shows no data";
+        }
+    }
+
+    // New rows at a third centre overwrite the oldest ones; only the texture rows they touch are
+    // redone.
+    std::vector<float> row(BINS);
+    int uploaded = 0;
+    for (int r = 0; r < 40; r++) {
+        fill_row(row.data(), 1000 + r);
+        user_main_waterfall_append(row.data(), {CENTER + 40e3, r == 0 ? WATERFALL_ROW_RETUNE : 0});
+    }
+    output.actual_frequency = CENTER + 40e3;
+    waterfall_main_image_update(&main_fft, &last_index, width, height, 0, 1, nullptr);
+    EXPECT_LE(compare(width, height).off, 0.001) << "after a retune";
+    for (int r = 0; r < 5; r++) {
+        fill_row(row.data(), 2000 + r);
+        user_main_waterfall_append(row.data(), {CENTER + 40e3, 0});
+    }
+    static int* counter;
+    counter = &uploaded;
+    waterfall_main_image_update(&main_fft, &last_index, width, height, 0, 0,
+                                [](int32_t, int32_t, const uint8_t*) { *counter += 1; });
+    EXPECT_LE(compare(width, height).off, 0.001) << "after new rows";
+    EXPECT_GE(uploaded, 1);
+    EXPECT_LE(uploaded, 5 * height / RING_ROWS + 4) << "only the texture rows of the new ring rows";
+
+    color_offset = -7;
+    waterfall_main_image_update(&main_fft, &last_index, width, height, 0, 0, nullptr);
+    EXPECT_LE(compare(width, height).off, 0.001) << "after a colour offset change";
+}
+
+// The colour table stands for the colour map: every level from far below black to far above white
+// in steps finer than the table's, and the levels a power cannot be, coloured from powers.
+TEST(waterfall_color_powers, colours_as_the_colour_map_within_2_levels)
+{
+    std::vector<float> powers;
+    for (float db = -130; db <= 30; db += 0.0071f) powers.push_back(std::pow(10.0f, db / 10));
+    powers.push_back(0);
+    powers.push_back(std::nanf(""));
+    powers.push_back(std::numeric_limits<float>::infinity());
+    powers.push_back(WATERFALL_NO_DATA_LEVEL);
+    for (float offset : {0.0f, 12.5f, -30.0f}) {
+        std::vector<uint8_t> rgb(3 * powers.size());
+        waterfall_color_powers(rgb.data(), powers.data(), static_cast<int32_t>(powers.size()), offset);
+        for (size_t i = 0; i < powers.size(); i++) {
+            uint8_t expected[3];
+            if (powers[i] < 0)
+                std::fill_n(expected, 3, WATERFALL_NO_DATA_GREY);
+            else
+                db_to_rgb_bytes(expected, 10 * std::log10(powers[i]) + offset);
+            for (int c = 0; c < 3; c++)
+                ASSERT_NEAR(rgb[3 * i + c], expected[c], 2) << "power " << powers[i] << " offset " << offset;
+        }
     }
 }
 
