@@ -121,6 +121,9 @@ void waterfall_column_spans_make(struct waterfall_column_spans* spans, int32_t w
             spans->first_fraction[x] = spans->last_fraction[x] = spans->inverse_count[x] = 0;
         }
     }
+    // A row whose band lies wholly outside the view (received far from today's centre) has no
+    // bin in any column: an empty range, not one running backwards.
+    if (spans->bin_low > spans->bin_high) spans->bin_low = spans->bin_high = 0;
 }
 
 namespace {

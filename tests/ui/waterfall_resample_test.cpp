@@ -398,6 +398,14 @@ TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_centre)
     color_offset = -7;
     waterfall_main_image_update(&main_fft, &last_index, width, height, 0, 0, nullptr);
     EXPECT_LE(compare(width, height).off, 0.001) << "after a colour offset change";
+
+    // A retune far away (a converter switched off, a typed frequency): every row's band lies
+    // wholly outside the view, and the whole image is "no data".
+    output.actual_frequency = CENTER + 7e6;
+    waterfall_main_image_update(&main_fft, &last_index, width, height, 0, 1, nullptr);
+    const comparison far = compare(width, height);
+    EXPECT_LE(far.off, 0.001) << "after a retune far away";
+    EXPECT_EQ(far.no_data, 1.0) << "rows received far from the view show nothing but no data";
 }
 
 // The colour table stands for the colour map: every level from far below black to far above white
