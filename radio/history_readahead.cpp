@@ -138,7 +138,10 @@ void step()
     const int64_t ahead = static_cast<int64_t>(AHEAD_SECONDS * static_cast<double>(bytes_per_second));
 
     for_ring_pieces(playback, std::min(playback + ahead, written), touch);
-    for_ring_pieces(written, written + ahead, touch);
+    // The writer's next bytes go over those written a ring ago; before the first wrap there are
+    // only holes of the file ahead of it, which need no reading.
+    const int64_t size = static_cast<int64_t>(ring.size);
+    for_ring_pieces(std::max(written, size), written + ahead, touch);
 
     const int64_t flush_to = written - static_cast<int64_t>(FLUSH_LAG_SECONDS * static_cast<double>(bytes_per_second));
     if (flush_to > flushed) {
