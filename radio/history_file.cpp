@@ -7,6 +7,7 @@
 #include "radio/history_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -126,6 +127,50 @@ std::string reason(const char* what, const char* path, int error_number)
 
 } // namespace
 
+namespace {
+
+// The mapping a SIGBUS is reported for, and the message for it: set before the handler goes in.
+const uint8_t* bus_mapping_start = nullptr;
+const uint8_t* bus_mapping_end = nullptr;
+char bus_message[600];
+struct sigaction previous_bus_action;
+
+// A page of a sparse file the kernel cannot give a block to (the disk filled up since the start)
+// or cannot read raises SIGBUS at the access: end with a message rather than a bare crash. Only
+// async-signal-safe calls here. A SIGBUS elsewhere goes to the handler there was before.
+void on_bus_error(int signal, siginfo_t* info, void*)
+{
+    const uint8_t* address = static_cast<const uint8_t*>(info->si_addr);
+    if (address >= bus_mapping_start && address < bus_mapping_end) {
+        ssize_t ignored = write(STDERR_FILENO, bus_message, strlen(bus_message));
+        (void)ignored;
+        _exit(1);
+    }
+    sigaction(signal, &previous_bus_action, nullptr);
+    raise(signal);
+}
+
+void catch_bus_errors(const uint8_t* start, uint64_t size, const char* path)
+{
+    snprintf(bus_message, sizeof bus_message,
+             "\nThe history file %s could not be written (disk full or failing); Vireon stops.\n", path);
+    bus_mapping_start = start;
+    bus_mapping_end = start + size;
+    struct sigaction action = {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &previous_bus_action);
+}
+
+void release_bus_errors()
+{
+    sigaction(SIGBUS, &previous_bus_action, nullptr);
+    bus_mapping_start = bus_mapping_end = nullptr;
+}
+
+} // namespace
+
 bool history_file_open(struct history_file* file, const char* path, uint64_t size, int64_t available,
                        std::string* error)
 {
@@ -174,12 +219,16 @@ bool history_file_open(struct history_file* file, const char* path, uint64_t siz
     if (mapping == MAP_FAILED) return fail(reason("cannot map", path, errno));
     *file = {fd, static_cast<uint8_t*>(mapping), size, static_cast<uint64_t>(status.st_dev),
              static_cast<uint64_t>(status.st_ino)};
+    catch_bus_errors(file->pointer, size, path);
     return true;
 }
 
 void history_file_close(struct history_file* file, const char* path)
 {
-    if (file->pointer) munmap(file->pointer, file->size);
+    if (file->pointer) {
+        release_bus_errors();
+        munmap(file->pointer, file->size);
+    }
     if (file->fd >= 0) close(file->fd);
     struct stat status;
     if (file->fd >= 0 && stat(path, &status) == 0 && static_cast<uint64_t>(status.st_dev) == file->device &&

@@ -56,9 +56,12 @@ struct history_file {
 // negative), cuts the file to 0 and then to size bytes, so that it is sparse and holds no old
 // data, and maps it shared. The path only names the file: nothing in it is interpreted. On failure
 // returns false with the reason in *error and leaves no file behind that was not there before.
+// While the file is open, a SIGBUS in its mapping (no block for a page: the disk filled up since
+// the start; or a read error) ends the process with a message on standard error and status 1.
 bool history_file_open(struct history_file* file, const char* path, uint64_t size, int64_t available,
                        std::string* error);
-// Unmaps and closes the file, and removes it when the path still names the file that was opened.
+// Unmaps and closes the file, and removes it when the path still names the file that was opened;
+// SIGBUS goes back to the handler it had before.
 void history_file_close(struct history_file* file, const char* path);
 
 // [SECTION] Read-ahead (a thread of its own while the ring lives in a file)

@@ -200,6 +200,24 @@ TEST(history_file, refuses_a_path_it_cannot_use_and_leaves_nothing_behind)
     EXPECT_TRUE(exists("/dev/null"));
 }
 
+// A page the kernel cannot back raises SIGBUS; here the file is cut short behind the mapping's back,
+// as a full disk leaves a page of a sparse file without a block.
+TEST(history_file, a_page_that_cannot_be_backed_ends_the_program_with_a_message)
+{
+    temporary_directory dir;
+    const std::string path = dir.path + "/history.iq";
+    EXPECT_EXIT(
+        {
+            struct history_file file;
+            std::string error;
+            if (!history_file_open(&file, path.c_str(), 4 * MIB, -1, &error)) exit(3);
+            if (truncate(path.c_str(), 0) != 0) exit(4);
+            file.pointer[2 * MIB] = 1;
+            exit(5);
+        },
+        testing::ExitedWithCode(1), "The history file .*history.iq could not be written \\(disk full or failing\\)");
+}
+
 TEST(history_file, is_kept_when_another_file_has_taken_its_path)
 {
     temporary_directory dir;
