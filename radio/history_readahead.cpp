@@ -37,8 +37,8 @@ constexpr double PERIOD = 0.1;
 constexpr double AHEAD_SECONDS = 4;
 constexpr double FLUSH_LAG_SECONDS = 0.5;
 constexpr double RELEASE_LAG_SECONDS = 2;
-constexpr double JUMP_TOUCH_SECONDS = 1;   // the part of a jump's stretch waited for before the jump
-constexpr double JUMP_KEEP_SECONDS = 2;    // how long a jump target is kept from release
+constexpr double JUMP_TOUCH_SECONDS = 1; // the part of a jump's stretch waited for before the jump
+constexpr double JUMP_KEEP_SECONDS = 2;  // how long a jump target is kept from release
 
 easy_thread_state readahead_thread_state;
 bool running = false;
@@ -135,28 +135,28 @@ void step()
         written = iq_buffer.written;
     }
     const int64_t playback = radio_playback_position();
-    const int64_t ahead = static_cast<int64_t>(AHEAD_SECONDS * static_cast<double>(bytes_per_second));
+    const int64_t size = static_cast<int64_t>(ring.size);
+    const double rate = static_cast<double>(bytes_per_second);
+    const int64_t ahead = static_cast<int64_t>(AHEAD_SECONDS * rate);
 
     for_ring_pieces(playback, std::min(playback + ahead, written), touch);
     // The writer's next bytes go over those written a ring ago; before the first wrap there are
     // only holes of the file ahead of it, which need no reading.
-    const int64_t size = static_cast<int64_t>(ring.size);
     for_ring_pieces(std::max(written, size), written + ahead, touch);
 
-    const int64_t flush_to = written - static_cast<int64_t>(FLUSH_LAG_SECONDS * static_cast<double>(bytes_per_second));
+    const int64_t flush_to = written - static_cast<int64_t>(FLUSH_LAG_SECONDS * rate);
     if (flush_to > flushed) {
-        for_ring_pieces(std::max(flushed, flush_to - static_cast<int64_t>(ring.size)), flush_to, start_write_back);
+        for_ring_pieces(std::max(flushed, flush_to - size), flush_to, start_write_back);
         flushed = flush_to;
     }
 
-    const int64_t release_to =
-        written - static_cast<int64_t>(RELEASE_LAG_SECONDS * static_cast<double>(bytes_per_second));
+    const int64_t release_to = written - static_cast<int64_t>(RELEASE_LAG_SECONDS * rate);
     if (release_to > released) {
         easy_mutex_scope(&jump_mutex);
         const keep_range keeps[2] = {{ring_offset(playback), static_cast<uint64_t>(ahead)},
                                      {jump_offset, static_cast<uint64_t>(ahead)}};
         const int count = easy_time() - jump_time < JUMP_KEEP_SECONDS ? 2 : 1;
-        for_ring_pieces(std::max(released, release_to - static_cast<int64_t>(ring.size)), release_to,
+        for_ring_pieces(std::max(released, release_to - size), release_to,
                         [&](uint64_t offset, uint64_t length) { release(offset, length, keeps, count); });
         released = release_to;
     }

@@ -465,26 +465,27 @@ TEST(radio_startup, refuses_a_history_that_does_not_fit_with_status_1)
 }
 
 // Thirty minutes at 2880000 samples/s in a file (10.4 GB, sparse): two stations, one on the air
-// for the first 14 seconds of the stream, the other after it. With 24 s received, the file's page
-// cache is dropped and the probe reads, as the sound callback does, 13 s back (the first station)
+// for the first 22 seconds of the stream, the other after it. With 30 s received, the file's page
+// cache is dropped and the probe reads, as the sound callback does, 16 s back (the first station)
 // and then, after another drop, 6 s back (the second): the stretch is cold before the jump, and
-// the reads find their bytes without waiting for the disk. (The probe plays nothing before its
-// first jump, so its playback position stays at the start of the stream, where the pages of the
-// first seconds stay in memory with the kernel's read-ahead behind them: the jumps go elsewhere.)
+// the reads find their bytes without waiting for the disk. (The probe plays nothing before and
+// after its jumps, so its playback position stays where it is, and the pages after it stay in
+// memory with the kernel's read-ahead behind them, a few seconds in all: the jumps go elsewhere.)
 TEST(radio_history_file, holds_the_past_in_a_sparse_file_and_plays_its_cold_pages_without_waiting)
 {
     constexpr int RATE = 2880000;
     constexpr double FIRST = 100000, SECOND = -200000; // offsets from the centre, 132 MHz
     temporary_directory dir;
     const std::string scene = dir.path + "/two.scene";
-    write_file(scene, "noise -50\ncarrier 132.1M -10 on=0 off=14\ncarrier 131.8M -10 on=14\n");
+    write_file(scene, "noise -50\ncarrier 132.1M -10 on=0 off=22\ncarrier 131.8M -10 on=22\n");
     simulator sim;
     ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {"--scene", scene, "--rate", std::to_string(RATE)}));
     const std::string file = dir.path + "/history.iq";
     const std::string first = dir.path + "/first.iq", second = dir.path + "/second.iq";
     process_result r = run_process(probe_argv(
-        {"radio-start", "network-start", "wait-bytes", std::to_string(24 * 2 * RATE), "file-stat",
-         "drop-cache", "cached-back", "13", "1", "seek-back", "13", "play", "2", first,
+        {"radio-start", "network-start", "wait-bytes", std::to_string(15 * 2 * RATE), // each wait gives up after 30 s
+         "wait-bytes", std::to_string(30 * 2 * RATE), "file-stat",
+         "drop-cache", "cached-back", "16", "1", "seek-back", "16", "play", "2", first,
          "drop-cache", "cached-back", "6", "1", "seek-back", "6", "play", "2", second, "network-stop", "radio-stop"},
         {"--minutes", "30", "--rate", std::to_string(RATE), "--history-file", file, "--port", std::to_string(sim.port),
          "--undersample", "--fft-size", "1024x512"}));
@@ -497,7 +498,7 @@ TEST(radio_history_file, holds_the_past_in_a_sparse_file_and_plays_its_cold_page
     EXPECT_LT(std::stoull(fields["file_allocated"]), ring / 20) << "the file is not sparse";
     EXPECT_EQ(access(file.c_str(), F_OK), -1) << "the file outlived a clean end";
 
-    for (const std::string& cached : values_of(r.out, "cached")) EXPECT_LT(std::stod(cached), 0.05) << "not cold";
+    for (const std::string& cached : values_of(r.out, "cached")) EXPECT_LT(std::stod(cached), 0.05) << "not cold\n" << r.out;
     EXPECT_EQ(values_of(r.out, "play_reads"), strings(2, "200"));
     EXPECT_EQ(values_of(r.out, "play_missing"), strings(2, "0"));
     EXPECT_EQ(values_of(r.out, "play_jumps"), strings(2, "0"));
