@@ -37,6 +37,7 @@ int32_t option_correction_method = 0;
 int32_t option_gain_db = 50;
 int option_gain_auto = 0;
 double option_waterfall_minutes = 3.0;
+const char* option_history_file = nullptr;
 int32_t option_waterfall_bandwidth = 0;
 int32_t option_main_fft_width = 8192;
 int32_t option_main_fft_height = 2048;
@@ -325,6 +326,8 @@ bool parse_one(argument_cursor& cursor)
         if (!read_real(cursor.value(), &real) || real < 0.009 || real > 1440)
             refuse(name, "requires an number in the range from 0.01 to 1440.");
         option_waterfall_minutes = real;
+    } else if (is(cursor, "--history-file")) {
+        option_history_file = cursor.value();
     } else if (is(cursor, "--fft-size")) {
         parse_fft_size(cursor.value());
     } else if (is(cursor, "--undersample")) {

@@ -24,6 +24,7 @@ extern int32_t option_correction_method;     // 0 none, 1 older, 2 newer rule fo
 extern int32_t option_gain_db;               // tuner gain in dB (--gain), 50
 extern int option_gain_auto;                 // 1: automatic gain; --gain sets 0, 0
 extern double option_waterfall_minutes;      // minutes of IQ history and waterfall (--minutes), 3.0
+extern const char* option_history_file;      // file that holds the IQ history (--history-file); null: memory
 extern int32_t option_waterfall_bandwidth;   // widest span the main waterfall shows (--bandwidth), the sample rate
 extern int32_t option_main_fft_width;        // main waterfall FFT size (--fft-size, --lamecpu), 8192
 extern int32_t option_main_fft_height;       // main waterfall rows (--fft-size, --lamecpu), 2048

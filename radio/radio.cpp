@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <tuple>
 #include <utility>
 
 #include "app/option.h"
 #include "dsp/demodulator.h"
 #include "foundation/easy.h"
+#include "radio/history_file.h"
 #include "radio/history_timeline.h"
 #include "radio/iq_history.h"
 #include "radio/radio_thread.h"
@@ -79,20 +81,23 @@ void print_sizing(const iq_history_sizing& sizing)
            size / (1 << 20), size / (1 << 30), size / (120.0 * option_sample_rate));
 }
 
-// Fills the whole ring with 128, the zero of unsigned samples, so that clicking into the part of
-// the waterfall not yet recorded plays silence. The note names the caller's line.
-void fill_history_with_silence(const char* file, int line)
+// The ring in a file, with --history-file; fd -1 otherwise.
+struct history_file ring_file = {-1, nullptr, 0, 0, 0};
+
+// Refuses a history in memory that does not fit into the memory available.
+void check_memory(uint64_t size)
 {
-    fprintf(stderr,
-            "Note: %s line %d now fills the whole IQ history with silence, which can take a\n"
-            "while for a long history; remove that line if start-up takes too long for you.\n"
-            "Without the fill, clicking into the part of the waterfall where nothing has been\n"
-            "recorded yet plays whatever the memory happened to hold, which sounds like noise.\n",
-            file, line);
-    std::memset(iq_buffer.pointer, 128, iq_buffer.size);
+    const int64_t available = history_memory_available("/proc/meminfo");
+    const uint64_t reserve = history_memory_reserve(option_main_fft_width, option_main_fft_height);
+    const history_memory_check check =
+        history_check_memory(size, available, reserve, option_sample_rate, option_main_fft_width,
+                             option_main_fft_height, option_main_fft_undersample);
+    if (!check.fits) option_refuse("--minutes", history_memory_refusal(size, available, reserve, check).c_str());
 }
 
-// Sizes, allocates and fills the IQ history and prints the sizing.
+// Sizes and sets up the IQ history and prints the sizing. The ring is not filled: the tuning
+// timeline calls every byte not yet written "no data", which plays as silence, and pages of the
+// ring that were never written take no memory (or disk) until the radio thread gets to them.
 void create_iq_history()
 {
     easy_mutex_scope(&iq_buffer_mutex);
@@ -109,11 +114,18 @@ void create_iq_history()
     easy_assert(!(iq_buffer.size & 1));
     easy_assert(!(iq_buffer.waterfall_fft_byte_interval & 1));
     easy_assert(!(iq_buffer.waterfall_pixel_byte_interval & 1));
-    easy_memory_allocate(&iq_buffer.pointer, static_cast<int64_t>(iq_buffer.size));
+    if (option_history_file) {
+        std::string error;
+        if (!history_file_open(&ring_file, option_history_file, iq_buffer.size, -1, &error))
+            option_refuse("--history-file", error.c_str());
+        iq_buffer.pointer = ring_file.pointer;
+    } else {
+        check_memory(iq_buffer.size);
+        easy_memory_allocate(&iq_buffer.pointer, static_cast<int64_t>(iq_buffer.size));
+    }
     iq_buffer.write_offset = 0;
     iq_buffer.written = 0;
     iq_buffer.playback_offset = 0;
-    fill_history_with_silence(__FILE__, __LINE__);
 }
 
 } // namespace
@@ -162,6 +174,7 @@ void radio_initialize()
     choose_magic_number();
     iq_file_time_offset = easy_time();
     create_iq_history();
+    if (ring_file.pointer) history_readahead_start(ring_file, option_sample_rate);
     history_timeline_initialize(static_cast<int64_t>(iq_buffer.size),
                                 static_cast<int64_t>(iq_buffer.waterfall_pixel_byte_interval), option_sample_rate);
     radio_seed_input();
@@ -240,22 +253,52 @@ void radio_terminate()
     rd_terminate();
     record_finish_all();
     history_timeline_terminate();
+    history_readahead_stop();
     easy_mutex_scope(&iq_buffer_mutex);
-    easy_memory_allocate(&iq_buffer.pointer, 0);
+    if (ring_file.pointer) {
+        history_file_close(&ring_file, option_history_file);
+        iq_buffer.pointer = nullptr;
+    } else {
+        easy_memory_allocate(&iq_buffer.pointer, 0);
+    }
 }
 
 // [SECTION] Time offset
 
-void radio_set_time_offset(double y)
+namespace {
+
+// The ring offset of fraction y of the history (see radio_set_time_offset). The caller holds
+// iq_buffer_mutex.
+uint64_t playback_offset_at(double y)
 {
-    easy_mutex_scope(&iq_buffer_mutex);
     if (y < 0) y = 0;
     if (y > 1) y = 1;
     uint64_t offset = static_cast<uint64_t>(y * static_cast<double>(iq_buffer.size)) & ~uint64_t{1};
     if (offset < 2) offset = 2;
     if (offset >= iq_buffer.size) offset = 0;
     easy_assert(offset < iq_buffer.size);
-    iq_buffer.playback_offset = ((iq_buffer.write_offset & ~uint64_t{1}) + offset) % iq_buffer.size;
+    return ((iq_buffer.write_offset & ~uint64_t{1}) + offset) % iq_buffer.size;
+}
+
+// Seconds of history brought into memory ahead of a jump of the playback position.
+constexpr double JUMP_PREFETCH_SECONDS = 4;
+
+} // namespace
+
+void radio_set_time_offset(double y)
+{
+    // A history in a file may have to come from the disk: that happens here, before the jump and
+    // without the lock, rather than in the sound callback. Moving to "now" needs nothing.
+    uint64_t target;
+    bool to_now;
+    {
+        easy_mutex_scope(&iq_buffer_mutex);
+        target = playback_offset_at(y);
+        to_now = target == iq_buffer.write_offset;
+    }
+    if (!to_now) history_readahead_prefetch(target, JUMP_PREFETCH_SECONDS);
+    easy_mutex_scope(&iq_buffer_mutex);
+    iq_buffer.playback_offset = playback_offset_at(y);
     easy_assert(iq_buffer.playback_offset < iq_buffer.size);
     easy_assert((iq_buffer.playback_offset & 1) == 0);
 }

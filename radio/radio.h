@@ -125,9 +125,12 @@ extern pthread_mutex_t audio_fft_buffer_mutex;
 
 // [SECTION] Operations (main thread)
 
-// Sizes the IQ history for the options and fills it with silence (printing the sizing lines to
-// standard output), seeds radio_input from the options, starts the radio thread and returns once
-// it runs. Fatal for a --method without a known magic number at the sample rate (without --input).
+// Sizes the IQ history for the options (printing the sizing lines to standard output) and sets
+// it up in memory or, with --history-file, in that file; seeds radio_input from the options,
+// starts the radio thread and returns once it runs. Fatal for a --method without a known magic
+// number at the sample rate (without --input). Refuses (status 1, radio/history_file.h) a history
+// in memory larger than the memory available less a reserve, and a history file that cannot be
+// created or has no room.
 void radio_initialize();
 // The seeding step of radio_initialize: radio_input becomes the start-up settings from the
 // options (may move option_center_frequency so the --tune frequency is in the band), volume
@@ -141,9 +144,11 @@ void radio_seed_input();
 // two writers. Returns whether anything was written. Any thread; takes radio_input_mutex.
 bool radio_publish_settings(const struct radio_input& original, const struct radio_input& changed);
 // Stops and joins the radio thread, releases the small-waterfall FIFOs (their kept blocks too) and
-// frees the IQ history.
+// frees the IQ history; a history file is removed.
 void radio_terminate();
 // Moves the playback position: y is a fraction of the history, 0 the oldest sample, 1 "now".
+// With a history file, first brings the start of the new position's stretch into memory (waiting
+// for the disk in the calling thread, not in the sound callback). Takes iq_buffer_mutex.
 void radio_set_time_offset(double y);
 // The playback position as such a fraction; 1.0 when playback is at "now".
 double radio_get_time_offset();

@@ -27,6 +27,7 @@ int main(int argc, char** argv)
     printf("option_gain_db=%d\n", option_gain_db);
     printf("option_gain_auto=%d\n", option_gain_auto);
     printf("option_waterfall_minutes=%.17g\n", option_waterfall_minutes);
+    printf("option_history_file=%s\n", option_history_file ? option_history_file : "(null)");
     printf("option_waterfall_bandwidth=%d\n", option_waterfall_bandwidth);
     printf("option_main_fft_width=%d\n", option_main_fft_width);
     printf("option_main_fft_height=%d\n", option_main_fft_height);

@@ -34,6 +34,7 @@ const setting_list defaults = {
     {"option_gain_db", "50"},
     {"option_gain_auto", "0"},
     {"option_waterfall_minutes", "3"},
+    {"option_history_file", "(null)"},
     {"option_waterfall_bandwidth", "2880000"},
     {"option_main_fft_width", "8192"},
     {"option_main_fft_height", "2048"},
@@ -178,6 +179,8 @@ TEST(option_values, accepted_values_are_stored_and_nothing_else_changes)
         {{"--minutes", "0.009"}, {{"option_waterfall_minutes", real(0.009)}}, ""},
         {{"--minutes", "1440"}, {{"option_waterfall_minutes", real(1440)}}, ""},
         {{"--minutes", "2.5"}, {{"option_waterfall_minutes", real(2.5)}}, ""},
+        // The path is taken as it is: no expansion, no format.
+        {{"--history-file", "/tmp/a b/%s $HOME"}, {{"option_history_file", "/tmp/a b/%s $HOME"}}, ""},
         // The bandwidth: MHz below 48000; narrower than the rate is announced, wider is cut silently.
         {{"--bandwidth", "1.5"},
          {{"option_waterfall_bandwidth", "1500000"}},

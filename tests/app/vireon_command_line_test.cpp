@@ -255,7 +255,8 @@ std::vector<refused_case> refused_cases()
     };
     // Every option that takes a value, with the value missing and with it empty.
     for (const char* option : {"--server", "--port", "--offset", "--rate", "--method", "--gain", "--tune", "--center",
-                               "--bandwidth", "--ppm", "--minutes", "--fft-size", "--input", "--deemphasis"}) {
+                               "--bandwidth", "--ppm", "--minutes", "--fft-size", "--input", "--deemphasis",
+                               "--history-file"}) {
         std::string message = "\nOption " + std::string(option) + " requires an argument.\n" + use_help;
         cases.push_back({{option}, message});
         cases.push_back({{option, ""}, message});
@@ -427,7 +428,7 @@ TEST(vireon_command_line, help_prints_the_manual_and_exits_with_1)
     const std::vector<std::string> expected = {
         "--server", "--port",    "--rate",    "--input",       "--offset",      "--center",   "--method", "--ppm",
         "--tune",   "--am",      "--lsb",     "--usb",         "--fm12",        "--fm25",     "--fm200",  "--deemphasis", "--mono", "--gain",
-        "--minutes", "--undersample", "--fft-size", "--less", "--lamecpu", "--lamegpu", "--device", "--pa-init-stderr"};
+        "--minutes", "--history-file", "--undersample", "--fft-size", "--less", "--lamecpu", "--lamegpu", "--device", "--pa-init-stderr"};
     EXPECT_EQ(entries, expected);
 
     for (const char* phrase : {"specify server address of rtl_tcp, default is 127.0.0.1",

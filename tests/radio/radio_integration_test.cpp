@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <string>
@@ -403,7 +406,115 @@ TEST(radio_startup, sizes_the_history_and_seeds_the_settings)
         }
         std::map<std::string, std::string> fields = fields_of(r.out);
         for (const auto& [name, value] : c.fields) EXPECT_EQ(fields[name], value) << name;
-        EXPECT_NE(r.err.find("Note: radio/radio.cpp line "), std::string::npos) << r.err;
+        // The ring is not filled at start-up: the tuning timeline makes unwritten history silent.
+        EXPECT_EQ(r.err.find("fills the whole IQ history"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Note:"), std::string::npos) << r.err;
+    }
+}
+
+// [SECTION] History in a file and the memory check
+
+// Every value of the probe's "name=value" lines for name, in order.
+strings values_of(const std::string& out, const std::string& name)
+{
+    strings values;
+    for (const std::string& line : lines_of(out)) {
+        if (line.rfind(name + "=", 0) == 0) values.push_back(line.substr(name.size() + 1));
+    }
+    return values;
+}
+
+// The strength of a line at offset hertz from the centre in raw IQ bytes at rate, relative to full
+// scale: the magnitude of one DFT bin over the bytes.
+double line_strength(const std::string& iq, double hertz, int rate)
+{
+    const size_t samples = iq.size() / 2;
+    double re = 0, im = 0;
+    for (size_t n = 0; n < samples; n++) {
+        const double i = (static_cast<uint8_t>(iq[2 * n]) - 127.5) / 127.5;
+        const double q = (static_cast<uint8_t>(iq[2 * n + 1]) - 127.5) / 127.5;
+        const double phase = -2 * M_PI * hertz * static_cast<double>(n) / rate;
+        re += i * std::cos(phase) - q * std::sin(phase);
+        im += i * std::sin(phase) + q * std::cos(phase);
+    }
+    return std::hypot(re, im) / static_cast<double>(samples);
+}
+
+struct refusal_case {
+    const char* name;
+    strings options;
+    const char* message;
+};
+
+// These assume a machine with less than 497 GB of memory (1440 minutes at 2880000 samples/s).
+TEST(radio_startup, refuses_a_history_that_does_not_fit_with_status_1)
+{
+    temporary_directory dir;
+    const refusal_case cases[] = {
+        {"more minutes than memory", {"--minutes", "1440"}, "Option --minutes: the IQ history needs "},
+        {"a history file it cannot create",
+         {"--history-file", "/sys/vireon-history.iq"},
+         "Option --history-file: cannot create /sys/vireon-history.iq: "},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_result r = run_process(probe_argv({"radio-start", "radio-stop"}, c.options));
+        EXPECT_EQ(r.exit_status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// Thirty minutes at 2880000 samples/s in a file (10.4 GB, sparse): two stations, one on the air
+// for the first 22 seconds of the stream, the other after it. With 30 s received, the file's page
+// cache is dropped and the probe reads, as the sound callback does, 16 s back (the first station)
+// and then, after another drop, 6 s back (the second): the stretch is cold before the jump, and
+// the reads find their bytes without waiting for the disk. (The probe plays nothing before and
+// after its jumps, so its playback position stays where it is, and the pages after it stay in
+// memory with the kernel's read-ahead behind them, a few seconds in all: the jumps go elsewhere.)
+TEST(radio_history_file, holds_the_past_in_a_sparse_file_and_plays_its_cold_pages_without_waiting)
+{
+    constexpr int RATE = 2880000;
+    constexpr double FIRST = 100000, SECOND = -200000; // offsets from the centre, 132 MHz
+    temporary_directory dir;
+    const std::string scene = dir.path + "/two.scene";
+    write_file(scene, "noise -50\ncarrier 132.1M -10 on=0 off=22\ncarrier 131.8M -10 on=22\n");
+    simulator sim;
+    ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {"--scene", scene, "--rate", std::to_string(RATE)}));
+    const std::string file = dir.path + "/history.iq";
+    const std::string first = dir.path + "/first.iq", second = dir.path + "/second.iq";
+    process_result r = run_process(probe_argv(
+        {"radio-start", "network-start", "wait-bytes", std::to_string(15 * 2 * RATE), // each wait gives up after 30 s
+         "wait-bytes", std::to_string(30 * 2 * RATE), "file-stat",
+         "drop-cache", "cached-back", "16", "1", "seek-back", "16", "play", "2", first,
+         "drop-cache", "cached-back", "6", "1", "seek-back", "6", "play", "2", second, "network-stop", "radio-stop"},
+        {"--minutes", "30", "--rate", std::to_string(RATE), "--history-file", file, "--port", std::to_string(sim.port),
+         "--undersample", "--fft-size", "1024x512"}));
+    expect_clean_run(r.exit_status, r.out, r.err);
+    std::map<std::string, std::string> fields = fields_of(r.out);
+
+    const uint64_t ring = 30ull * 60 * 2 * RATE;
+    EXPECT_EQ(fields["file_size"], std::to_string(ring));
+    ASSERT_FALSE(fields["file_allocated"].empty()) << r.out;
+    EXPECT_LT(std::stoull(fields["file_allocated"]), ring / 20) << "the file is not sparse";
+    EXPECT_EQ(access(file.c_str(), F_OK), -1) << "the file outlived a clean end";
+
+    for (const std::string& cached : values_of(r.out, "cached")) EXPECT_LT(std::stod(cached), 0.05) << "not cold\n" << r.out;
+    EXPECT_EQ(values_of(r.out, "play_reads"), strings(2, "200"));
+    EXPECT_EQ(values_of(r.out, "play_missing"), strings(2, "0"));
+    EXPECT_EQ(values_of(r.out, "play_jumps"), strings(2, "0"));
+    EXPECT_EQ(values_of(r.out, "play_major_faults"), strings(2, "0")) << "a read waited for the disk";
+
+    // Each carrier is at -10 dBFS (0.32 of full scale); the other one is absent.
+    const struct {
+        const std::string& path;
+        double on, off;
+    } plays[] = {{first, FIRST, SECOND}, {second, SECOND, FIRST}};
+    for (const auto& play : plays) {
+        SCOPED_TRACE(play.path);
+        const std::string iq = read_file(play.path);
+        ASSERT_EQ(iq.size(), 2u * 2 * RATE);
+        EXPECT_GT(line_strength(iq, play.on, RATE), 0.2);
+        EXPECT_LT(line_strength(iq, play.off, RATE), 0.02);
     }
 }
 

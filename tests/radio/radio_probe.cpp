@@ -17,13 +17,30 @@
 //                          upconverter_frequency) under its mutex
 //   dump PATH              write the IQ history from its start to the write offset into PATH
 //   print                  print the shared records as "name=value" lines
+//   file-stat              print the --history-file's size and the bytes its blocks take:
+//                          "file_size=N", "file_allocated=N"
+//   drop-cache             drop the --history-file's pages that are cached but not mapped
+//                          (posix_fadvise POSIX_FADV_DONTNEED on a descriptor of its own)
+//   cached-back S L        print "cached=F": the fraction of the pages of the L seconds from S
+//                          seconds before the write position that are in memory (mincore)
+//   seek-back S            move the playback position S seconds before the write position
+//   play S PATH            read the history from the playback position as the sound callback does
+//                          (rd_get_iq_data, 10 ms of samples at a time, at the pace of the
+//                          stream) for S seconds into PATH, and print "play_reads=N",
+//                          "play_missing=N" (reads that found too few bytes), "play_jumps=N"
+//                          (reads not following on the one before) and "play_major_faults=N"
+//                          (page faults that waited for the disk during the reads)
 //   network-stop           network_terminate()
 //   radio-stop             stops the monitor, radio_terminate()
 // A wait that runs out after 30 seconds prints "timeout: ACTION" and goes on. The process ends
 // with easy_terminate(), whose leak report the tests look for.
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -36,6 +53,8 @@
 #include <vector>
 
 #include "app/option.h"
+#include "dsp/demodulator.h"
+#include "dsp/demodulator_state.h"
 #include "foundation/easy.h"
 #include "radio/network.h"
 #include "radio/radio.h"
@@ -155,6 +174,92 @@ void print_records()
     printf("connection_active=%d\n", network_is_connection_active());
 }
 
+struct history_at {
+    int64_t written;
+    int32_t rate;
+};
+
+history_at history_now()
+{
+    easy_mutex_scope(&iq_buffer_mutex);
+    return {iq_buffer.written, option_sample_rate};
+}
+
+void file_stat()
+{
+    struct stat status;
+    if (!option_history_file || stat(option_history_file, &status) != 0)
+        easy_fatal(1, "radio_probe: no history file to stat");
+    printf("file_size=%lld\n", static_cast<long long>(status.st_size));
+    printf("file_allocated=%lld\n", static_cast<long long>(status.st_blocks) * 512);
+}
+
+void drop_cache()
+{
+    int fd = option_history_file ? open(option_history_file, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0 || fdatasync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+        easy_fatal(1, "radio_probe: cannot drop the history file's cache");
+    close(fd);
+}
+
+void cached_back(double seconds_back, double seconds)
+{
+    const history_at now = history_now();
+    const int64_t page = sysconf(_SC_PAGESIZE);
+    const int64_t from = now.written - static_cast<int64_t>(seconds_back * 2 * now.rate);
+    const int64_t to = from + static_cast<int64_t>(seconds * 2 * now.rate);
+    const int64_t size = static_cast<int64_t>(iq_buffer.size);
+    int64_t pages = 0, cached = 0;
+    for (int64_t p = from / page * page; p < to; p += page) {
+        unsigned char in_memory = 0;
+        const int64_t offset = (p % size) / page * page;
+        if (mincore(iq_buffer.pointer + offset, static_cast<size_t>(page), &in_memory) != 0)
+            easy_fatal(1, "radio_probe: mincore failed");
+        pages++;
+        cached += in_memory & 1;
+    }
+    printf("cached=%.4f\n", pages ? static_cast<double>(cached) / static_cast<double>(pages) : 0.0);
+}
+
+void seek_back(double seconds)
+{
+    const history_at now = history_now();
+    radio_set_time_offset(1 - seconds * 2 * now.rate / static_cast<double>(iq_buffer.size));
+}
+
+long major_faults()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_majflt;
+}
+
+void play(double seconds, const char* path)
+{
+    FILE* out = fopen(path, "wb");
+    if (!out) easy_fatal(1, "radio_probe: cannot write %s", path);
+    const uint64_t bytes = 2 * static_cast<uint64_t>(option_sample_rate / 100);
+    std::vector<uint8_t> block(bytes);
+    long reads = 0, missing = 0, jumps = 0, faults = 0;
+    const double start = easy_time();
+    for (long due = 0; due < static_cast<long>(seconds * 100); due++) {
+        while (easy_time() < start + due * 0.01) easy_sleep(0.001);
+        const long before = major_faults();
+        const int got = rd_get_iq_data(block.data(), bytes);
+        faults += major_faults() - before;
+        if (!got) {
+            missing++;
+            continue;
+        }
+        reads++;
+        jumps += reads > 1 && rd_read_jumped();
+        fwrite(block.data(), 1, bytes, out);
+    }
+    fclose(out);
+    printf("play_reads=%ld\nplay_missing=%ld\nplay_jumps=%ld\nplay_major_faults=%ld\n", reads, missing, jumps,
+           faults);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -198,6 +303,18 @@ int main(int argc, char** argv)
             set_field(field, atof(next()));
         } else if (action == "dump") {
             dump(next());
+        } else if (action == "file-stat") {
+            file_stat();
+        } else if (action == "drop-cache") {
+            drop_cache();
+        } else if (action == "cached-back") {
+            const double back = atof(next());
+            cached_back(back, atof(next()));
+        } else if (action == "seek-back") {
+            seek_back(atof(next()));
+        } else if (action == "play") {
+            const double seconds = atof(next());
+            play(seconds, next());
         } else if (action == "print") {
             print_records();
         } else if (action == "network-stop") {
