@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/option.h"
+#include "ui/commands.h"
 #include "ui/frequency_labels.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
@@ -146,6 +147,7 @@ void run_frame()
     struct radio_input original;
     copy_radio_records(&original);
     now = easy_time();
+    user_history_save_frame();
     handle_events_and_draw();
     glfw_swap_buffers(window);
     user_station_data_frame();
