@@ -56,17 +56,12 @@ bool copy_from_ring(int64_t from, int64_t n, uint8_t* out)
 // The tuning of the radio side now, for bytes written without a timeline.
 struct history_tuning present_tuning()
 {
-    struct history_tuning tuning = {};
+    double ppm;
     {
-        easy_mutex_scope(&radio_state_mutex);
-        tuning.center_sent = radio_state.rtl_tcp.center_frequency;
-        tuning.actual_frequency = radio_state.actual_frequency;
-        tuning.upconverter_frequency = radio_state.upconverter_frequency;
-        tuning.direct_sampling = radio_state.rtl_tcp.direct_sampling;
+        easy_mutex_scope(&radio_input_mutex);
+        ppm = radio_input.hardware_radio_ppm;
     }
-    easy_mutex_scope(&radio_input_mutex);
-    tuning.ppm = radio_input.hardware_radio_ppm;
-    return tuning;
+    return record_present_tuning(ppm);
 }
 
 // The wall-clock time the byte at position was received; without a time line, counted back from

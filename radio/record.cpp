@@ -341,15 +341,7 @@ bool open_iq_file(recording_data* self, int32_t rate, const struct history_tunin
 // they are about to be written at, or, without a timeline, the radio side's present tuning.
 struct history_tuning live_tuning(const struct radio_input* snapshot)
 {
-    struct history_tuning tuning = {};
-    {
-        easy_mutex_scope(&radio_state_mutex);
-        tuning.center_sent = radio_state.rtl_tcp.center_frequency;
-        tuning.actual_frequency = radio_state.actual_frequency;
-        tuning.upconverter_frequency = radio_state.upconverter_frequency;
-        tuning.direct_sampling = radio_state.rtl_tcp.direct_sampling;
-    }
-    tuning.ppm = snapshot->hardware_radio_ppm;
+    struct history_tuning tuning = record_present_tuning(snapshot->hardware_radio_ppm);
     const int64_t position = history_timeline_written();
     history_timeline_range(position, position + 1, &tuning);
     return tuning;
@@ -368,6 +360,19 @@ bool append(recording_data* self, const void* data, int count, int type)
 } // namespace
 
 // [SECTION] Public operations
+
+struct history_tuning record_present_tuning(double ppm)
+{
+    struct history_tuning tuning = {};
+    easy_mutex_scope(&radio_state_mutex);
+    tuning.center_sent = radio_state.rtl_tcp.center_frequency;
+    tuning.actual_frequency = radio_state.actual_frequency;
+    tuning.upconverter_frequency = radio_state.upconverter_frequency;
+    tuning.direct_sampling = radio_state.rtl_tcp.direct_sampling;
+    tuning.gain_tenths_db = radio_state.rtl_tcp.agc_disable ? radio_state.rtl_tcp.gain_tenths_db : -1;
+    tuning.ppm = ppm;
+    return tuning;
+}
 
 void record_wav_file(struct recording_data* self, const void* data, int count, int rate, int type, int flag,
                      const struct radio_input* snapshot)

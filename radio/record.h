@@ -89,6 +89,9 @@ bool record_iq_open(struct recording_data* self, int32_t rate, const struct hist
 // over. False after a write error, which is reported; the file is then finished with the sizes of
 // what reached it, and self is closed.
 bool record_iq_append(struct recording_data* self, const uint8_t* bytes, int64_t count);
+// The radio side's present tuning (radio_state) with the crystal correction ppm: what bytes are
+// taken to be received with where no timeline says otherwise. Any thread; takes radio_state_mutex.
+struct history_tuning record_present_tuning(double ppm);
 // Writes both size fields of the open file, closes it ("Closing %s") and clears its shown name.
 void record_close(struct recording_data* self);
 // Finishes and closes every open recording ("Closing %s" each) and clears its name in radio_output.
