@@ -85,8 +85,9 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
     ASSERT_TRUE(in_view) << "the burst never came into view; rows " << top << " to " << bottom << "\n"
                          << log_text();
 
-    // Into the burst, 70 % of the way down (about 4.5 s into the stream), and save at once.
-    click(station, top + (bottom - top) * 7 / 10);
+    // Into the burst, 90 % of the way down (about 3.5 s into the stream, later by the time the
+    // picture moved on since the screenshot), and save at once.
+    click(station, top + (bottom - top) * 9 / 10);
     const rgb_image before = screenshot("before_save");
     keys({"ctrl+s"});
     const double saved_at = static_cast<double>(time(nullptr));
@@ -130,7 +131,10 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
     EXPECT_GT(start_second, 3.2) << "the save does not begin inside the burst";
     EXPECT_LT(start_second, 7.5) << "the save does not begin inside the burst";
     EXPECT_NEAR(saved_seconds, std::stod(match[1].str()), 0.06) << "the notice's seconds";
-    EXPECT_GT(saved_seconds, 5.0) << "the save ends before the moment of saving";
+    // Saved when the burst had been off the air for 6 s or more: the stretch reaches past 14 s of
+    // the stream and no further than the history's 18 s beyond the click.
+    EXPECT_GT(start_second + saved_seconds, 13.8) << "the save ends before the moment of saving";
+    EXPECT_LT(saved_seconds, 18);
     EXPECT_EQ(centre, static_cast<long>(CENTRE));
     EXPECT_EQ(rate, RATE);
     EXPECT_EQ(created_ok, 1) << "ICRD is not the first sample's time\n" << checked.out;
@@ -144,12 +148,13 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
     const int quiet = waterfall_column(QUIET, CENTRE, RATE, FFT_WIDTH);
     in_view = screenshot_until("replay", [&](const rgb_image& image) {
         return burst_rows(image, station, &top, &bottom) && top - WATERFALL_TOP >= 10 &&
-               bottom - top >= 2 * ROWS_PER_SECOND && brightness(image, quiet, (top + bottom) / 2) < BRIGHT;
+               bottom - top >= (7.5 - start_second) * ROWS_PER_SECOND &&
+               brightness(image, quiet, (top + bottom) / 2) < BRIGHT;
     });
     ASSERT_TRUE(in_view) << "the replayed burst never came into view; rows " << top << " to " << bottom << "\n"
                          << session_.process.err();
     const long before_click = played_frames();
-    click(station, top + (bottom - top) * 8 / 10);
+    click(station, top + (bottom - top) * 85 / 100);
     const long onset = first_sound_after(before_click);
     ASSERT_GE(onset, 0) << "no sound after the click\n" << session_.process.err();
     sound_measure replayed = heard("replay_click", onset, 0.2, 1.0);
