@@ -4,8 +4,8 @@
 // position when it was asked for. Only bytes received with a known tuning (HISTORY_DATA) go into
 // files; a stretch received with another tuning of the band starts a new file, and so does data
 // after a gap (settling after a retune, never written), so that every file's name and INFO chunk
-// say where and when its samples were received (radio/record.h). Files grow past no size bound:
-// a continuation file takes over below 2 GiB.
+// say where and when its samples were received (radio/record.h). A file that would pass 2 GiB is
+// continued in a new one, as the IQ recording is.
 //
 // The radio thread goes on writing the ring during a save. The saver copies the ring a chunk at a
 // time under iq_buffer_mutex and checks, at each copy, that the chunk still lies in the ring
