@@ -6,6 +6,7 @@
 #include "app/option.h"
 #include "audio/audio.h"
 #include "foundation/easy.h"
+#include "radio/history_save.h"
 #include "radio/network.h"
 #include "radio/radio.h"
 #include "radio/radio_tuning.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv)
     if (!option_iq_file) network_initialize();
 
     user_interface();
+    // A save of the history still running finishes its files before the ring goes.
+    history_save_wait();
 
     if (!option_iq_file) network_terminate();
     audio_terminate();

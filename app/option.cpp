@@ -4,6 +4,7 @@
 // [SECTION] Messages
 // [SECTION] Numbers and frequencies
 // [SECTION] Sample rates
+// [SECTION] WAV input
 // [SECTION] FFT size
 // [SECTION] Parser
 #include "app/option.h"
@@ -15,9 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "audio/audio.h"
 #include "dsp/demodulator_rates.h"
 #include "foundation/easy.h"
+#include "radio/wav_input.h"
 
 // [SECTION] Settings
 
@@ -49,6 +53,7 @@ int option_show_portaudio_stderr = 0;
 int32_t option_portaudio_device = -1;
 int32_t option_deemphasis_us = 50;
 int option_mono = 0;
+double option_save_seconds = 60;
 
 namespace {
 
@@ -203,6 +208,45 @@ void parse_rate(const char* text)
     exit(1);
 }
 
+// [SECTION] WAV input
+
+// Options given on the command line that a WAV given to --input would otherwise set.
+bool rate_given = false;
+bool center_given = false;
+
+// Takes the sample rate and the centre frequency from the header of a WAV given to --input. Only
+// regular files are looked at: opening a named pipe here would wait for its writer.
+void apply_wav_input()
+{
+    struct stat status;
+    if (stat(option_iq_file, &status) != 0 || !S_ISREG(status.st_mode)) return;
+    FILE* file = fopen(option_iq_file, "rb");
+    if (!file) return; // the replay reports it when it opens the file
+    wav_input_info info;
+    char reason[160] = "";
+    const wav_input_kind kind = wav_input_read(file, &info, reason, sizeof reason);
+    fclose(file);
+    if (kind == WAV_INPUT_RAW) return;
+    if (kind == WAV_INPUT_MALFORMED) fail("\nOption --input: %s is not a readable WAV file: %s.\n", option_iq_file, reason);
+    if (!wav_input_replayable(info))
+        fail("\nOption --input: %s holds %d-bit samples in %d channel(s) (format %d); only 8-bit unsigned\n"
+             "2-channel PCM (I and Q, as the IQ recordings are) can be replayed.\n",
+             option_iq_file, info.bits_per_sample, info.channels, info.format);
+    if (rate_given && info.sample_rate != option_sample_rate)
+        fail("\nOption --rate: %d Hz disagrees with the %lld Hz that %s was recorded at.\n", option_sample_rate,
+             static_cast<long long>(info.sample_rate), option_iq_file);
+    if (info.sample_rate % replay_rate_step != 0 || info.sample_rate > largest_replay_rate ||
+        !rd_cascade_can_decimate(info.sample_rate, RD_AUDIO_RATE))
+        fail("\nOption --input: %s was recorded at %lld Hz, which cannot be replayed: the rate must be\n"
+             "48000 Hz times 2^a x 3^b x 5^c.\n",
+             option_iq_file, static_cast<long long>(info.sample_rate));
+    option_sample_rate = static_cast<int32_t>(info.sample_rate);
+    const double center = std::round(info.center_frequency);
+    if (info.has_center && !center_given && !option_demodulator_enable && center >= tuning_rule.lowest &&
+        center <= tuning_rule.highest)
+        option_center_frequency = static_cast<int32_t>(center);
+}
+
 // [SECTION] FFT size
 
 // Reads WIDTHxHEIGHT (or WIDTHXHEIGHT): width a power of two, both from 16 to 65536.
@@ -299,6 +343,7 @@ bool parse_one(argument_cursor& cursor)
         option_upconverter_enable = 1;
     } else if (is(cursor, "--rate")) {
         parse_rate(cursor.value());
+        rate_given = true;
     } else if (is(cursor, "--method")) {
         if (!read_integer(cursor.value(), &integer) || integer < 0 || integer > 2)
             refuse(name, "requires an integer from 0 to 2.");
@@ -314,6 +359,7 @@ bool parse_one(argument_cursor& cursor)
     } else if (is(cursor, "--center")) {
         if (!read_frequency(cursor.value(), tuning_rule, &option_center_frequency))
             refuse(name, "requires a frequency value in Hz or MHz.");
+        center_given = true;
     } else if (is(cursor, "--bandwidth")) {
         if (!read_frequency(cursor.value(), bandwidth_rule, &option_waterfall_bandwidth))
             refuse(name, "requires a frequency value in Hz or MHz.");
@@ -354,6 +400,10 @@ bool parse_one(argument_cursor& cursor)
         option_deemphasis_us = static_cast<int32_t>(integer);
     } else if (is(cursor, "--mono")) {
         option_mono = 1;
+    } else if (is(cursor, "--save-seconds")) {
+        if (!read_real(cursor.value(), &real) || real < 0.1 || real > 86400)
+            refuse(name, "requires a number of seconds from 0.1 to 86400.");
+        option_save_seconds = real;
     } else {
         for (const mode_option& mode : mode_options) {
             if (!is(cursor, mode.name)) continue;
@@ -373,6 +423,7 @@ void option_parse(int argc, char** argv)
     for (argument_cursor cursor = {argc, argv, 1}; cursor.index < argc; cursor.index++) {
         if (!parse_one(cursor)) fail("\nUnrecognized option '%s'\n", cursor.option());
     }
+    if (option_iq_file) apply_wav_input();
     // Checked once every option is read, since --rate may come before or after --fm200.
     if (option_demodulator_mode == RD_MODE_FM200 && !rd_rate_supported(option_sample_rate, RD_MODE_FM200))
         refuse("--fm200", "requires a sample rate that is a multiple of 192000.");

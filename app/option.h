@@ -36,12 +36,16 @@ extern int option_show_portaudio_stderr;     // 1: show PortAudio's captured sta
 extern int32_t option_portaudio_device;      // PortAudio output device index (--device N); -1: its default
 extern int32_t option_deemphasis_us;         // broadcast FM de-emphasis in µs: 50, 75 or 0 for none (--deemphasis), 50
 extern int option_mono;                      // 1: broadcast FM in mono whatever the pilot (--mono), 0
+extern double option_save_seconds;           // seconds of history Ctrl+S saves while live (--save-seconds), 60
 
 // The help text printed by --help: the user's manual of the command line.
 extern const char option_help_text[];
 
 // Reads argv[1] to argv[argc - 1] into the settings, left to right, later options winning.
-// Returns when every argument was accepted. A rejected argument ends the process with a message on
+// Returns when every argument was accepted. An --input file that is a WAV (radio/wav_input.h)
+// gives the sample rate (a --rate that disagrees is refused) and, unless --center or --tune is
+// given, the centre frequency its INFO chunk names; a WAV whose header is malformed or whose
+// samples are not 8-bit unsigned I/Q pairs is refused. A rejected argument ends the process with a message on
 // standard error and status 1, as does --help after printing the help text; --device as the last
 // argument lists the audio devices and ends the process with status 0.
 void option_parse(int argc, char** argv);

@@ -83,6 +83,18 @@ void drop_overwritten()
     }
 }
 
+// The state of the one byte at position, and the tuning of its entry (the oldest kept when the
+// byte lies before every entry); the lock is held.
+history_state state_at(int64_t position, const tuning_entry** owner)
+{
+    const int32_t at = entry_at(position);
+    *owner = count > 0 ? &entry(at < 0 ? 0 : at) : nullptr;
+    if (position < 0 || position < written_total - ring_bytes || position >= written_total || count == 0)
+        return HISTORY_NO_DATA;
+    if (at >= 0 && entry(at).settle_end > position) return HISTORY_SETTLING;
+    return HISTORY_DATA;
+}
+
 // [SECTION] Time stamps
 
 // Stamps the first byte of every row that begins in the bytes from `from` up to `to`, the byte
@@ -217,6 +229,33 @@ bool history_time_at(int64_t position, double* mono, double* wall)
     *mono = stamp.mono + share * (end.mono - stamp.mono);
     *wall = stamp.wall + share * (end.wall - stamp.wall);
     return true;
+}
+
+int64_t history_timeline_stretch_end(int64_t from, int64_t to)
+{
+    easy_mutex_scope(&timeline_mutex);
+    if (stamp_count == 0 || to <= from) return to;
+    const tuning_entry* first_owner;
+    const history_state first_state = state_at(from, &first_owner);
+    // The state and the tuning change only where an entry or its settling begins or ends, where
+    // the ring's oldest byte lies, at 0 and at the newest byte: the first of those places after
+    // from that differs ends the stretch.
+    auto differs = [&](int64_t position) {
+        if (position <= from || position >= to) return false;
+        const tuning_entry* owner;
+        const history_state state = state_at(position, &owner);
+        if (state != first_state) return true;
+        return state == HISTORY_DATA && owner && first_owner &&
+               history_tuning_moves_band(owner->tuning, first_owner->tuning);
+    };
+    int64_t end = to;
+    for (int64_t place : {int64_t{0}, written_total - ring_bytes, written_total})
+        if (place < end && differs(place)) end = place;
+    for (int32_t j = std::max(entry_at(from), 0); j < count && entry(j).start < end; j++) {
+        if (differs(entry(j).start)) end = std::min(end, entry(j).start);
+        if (differs(entry(j).settle_end)) end = std::min(end, entry(j).settle_end);
+    }
+    return end;
 }
 
 int32_t history_timeline_entries()

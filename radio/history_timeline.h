@@ -83,5 +83,10 @@ history_state history_timeline_range(int64_t from, int64_t to, struct history_tu
 // The monotonic and wall-clock time at which the byte at position was received; false, times
 // unchanged, for a position with no data.
 bool history_time_at(int64_t position, double* mono, double* wall);
+// Where the stretch that begins at `from` ends, at most `to`: the first position after from whose
+// state (as history_timeline_range gives it for that one byte) differs from that of from, or, in
+// data, whose tuning moves the band from the tuning at from (a gain change alone does not end a
+// stretch). `to` when there is none before it; to itself without a timeline.
+int64_t history_timeline_stretch_end(int64_t from, int64_t to);
 // The entries the tuning timeline holds now (for tests and diagnostics).
 int32_t history_timeline_entries();

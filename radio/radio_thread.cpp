@@ -29,6 +29,7 @@
 #include "radio/radio.h"
 #include "radio/radio_tuning.h"
 #include "radio/record.h"
+#include "radio/wav_input.h"
 #include "radio/waterfall_rows.h"
 
 // [SECTION] Thread state
@@ -60,11 +61,33 @@ easy_buffer waterfall_buffer = {};   // DC-free samples as complex floats for th
 
 // [SECTION] Reading a block
 
-// Replay mode: reads up to wanted bytes of the file into data behind the carried byte (wanted
-// leaves room for it). The file is opened when needed; when it opens afresh the replay starts
-// over, and a byte carried from the end of an odd-length file is dropped, since pairing it with
-// the file's first byte would swap I and Q in every pair of the new loop. At the file's end the
-// file is closed and *ended set, so that the next read starts over.
+int64_t replay_left = -1; // sample bytes of the replay file still to come in this loop; -1: up to its end
+
+// Positions the newly opened replay file at its first sample: past the header of a WAV, whose
+// data chunk alone is replayed (replay_left counts it down), or at the start of a raw file.
+void open_replay_samples()
+{
+    wav_input_info info;
+    char reason[160] = "";
+    switch (wav_input_read(test_data_file, &info, reason, sizeof reason)) {
+    case WAV_INPUT_RAW: replay_left = -1; break;
+    case WAV_INPUT_MALFORMED: easy_fatal(1, "%s is not a readable WAV file: %s", option_iq_file, reason); break;
+    case WAV_INPUT_WAV:
+        if (!wav_input_replayable(info)) easy_fatal(1, "%s does not hold 8-bit I/Q pairs", option_iq_file);
+        replay_left = info.data_bytes;
+        break;
+    }
+    const long start = replay_left < 0 ? 0 : static_cast<long>(info.data_offset);
+    if (fseek(test_data_file, start, SEEK_SET) != 0)
+        easy_fatal(1, "Could not seek in %s: %s", option_iq_file, easy_error_string(errno));
+}
+
+// Replay mode: reads up to wanted bytes of the file's samples into data behind the carried byte
+// (wanted leaves room for it). The file is opened when needed; when it opens afresh the replay
+// starts over at its first sample, and a byte carried from the end of an odd-length file is
+// dropped, since pairing it with the file's first byte would swap I and Q in every pair of the new
+// loop. At the samples' end (the file's end, or a WAV's data chunk's) the file is closed and
+// *ended set, so that the next read starts over.
 int read_replay_file(int wanted, bool* ended)
 {
     *ended = false;
@@ -73,9 +96,12 @@ int read_replay_file(int wanted, bool* ended)
         test_data_file = fopen(option_iq_file, "rb");
         if (!test_data_file) easy_fatal(1, "Could not open %s: %s", option_iq_file, easy_error_string(errno));
         extra.have = 0;
+        open_replay_samples();
     }
+    if (replay_left >= 0 && wanted > replay_left) wanted = static_cast<int>(replay_left);
     size_t bytes_read = fread(data + extra.have, 1, static_cast<size_t>(wanted), test_data_file);
-    if (bytes_read < static_cast<size_t>(wanted)) {
+    if (replay_left >= 0) replay_left -= static_cast<int64_t>(bytes_read);
+    if (bytes_read < static_cast<size_t>(wanted) || replay_left == 0) {
         if (ferror(test_data_file)) {
             easy_fatal(1, "read() from %s returned %s", option_iq_file, easy_error_string(errno));
         }

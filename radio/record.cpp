@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -40,7 +41,6 @@ constexpr recording_kind KINDS[4] = {
     {"audio", 2, 16, 4, &radio_output::audio_filename},
 };
 
-constexpr int32_t HEADER_SIZE = 44;
 // Both size fields hold this while the file is open, so that a file of a program that ended
 // abnormally reads as "as long as it is".
 constexpr uint32_t OPEN_SIZE = 0x7FFFFFFF;
@@ -57,12 +57,6 @@ const recording_kind& kind_of(int type)
     return KINDS[type - 1];
 }
 
-void publish_name(const recording_kind& kind, const char* name)
-{
-    easy_mutex_scope(&radio_output_mutex);
-    snprintf(radio_output.*kind.name_field, sizeof(radio_output.*kind.name_field), "%s", name);
-}
-
 // [SECTION] Header and samples
 
 void put_u16(uint8_t* at, uint32_t value)
@@ -77,20 +71,69 @@ void put_u32(uint8_t* at, uint32_t value)
     put_u16(at + 2, value >> 16);
 }
 
-void make_header(uint8_t (&header)[HEADER_SIZE], const recording_kind& kind, int32_t rate)
+// Room for the 44 bytes of a plain header and an IQ file's INFO chunk with its three texts.
+constexpr int32_t LARGEST_HEADER = 512;
+
+// A header being put together, chunk by chunk.
+struct header_bytes {
+    uint8_t bytes[LARGEST_HEADER];
+    int32_t size;
+};
+
+void put_bytes(header_bytes* header, const void* bytes, int32_t n)
 {
-    std::memcpy(header, "RIFF", 4);
-    put_u32(header + 4, OPEN_SIZE);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put_u32(header + 16, 16);
-    put_u16(header + 20, 1); // PCM
-    put_u16(header + 22, static_cast<uint32_t>(kind.channels));
-    put_u32(header + 24, static_cast<uint32_t>(rate));
-    put_u32(header + 28, static_cast<uint32_t>(int64_t{rate} * kind.channels * kind.bits_per_sample / 8));
-    put_u16(header + 32, static_cast<uint32_t>(kind.block_align));
-    put_u16(header + 34, static_cast<uint32_t>(kind.bits_per_sample));
-    std::memcpy(header + 36, "data", 4);
-    put_u32(header + 40, OPEN_SIZE);
+    easy_assert(header->size + n <= LARGEST_HEADER);
+    std::memcpy(header->bytes + header->size, bytes, static_cast<size_t>(n));
+    header->size += n;
+}
+
+void put_word(header_bytes* header, uint32_t value)
+{
+    uint8_t bytes[4];
+    put_u32(bytes, value);
+    put_bytes(header, bytes, 4);
+}
+
+// One INFO text: its id, its length with the zero byte, the text, the zero byte and a pad byte
+// when that length is odd (the pad is not counted in the length).
+void put_info_text(header_bytes* header, const char* id, const char* text)
+{
+    const int32_t length = static_cast<int32_t>(std::strlen(text)) + 1;
+    put_bytes(header, id, 4);
+    put_word(header, static_cast<uint32_t>(length));
+    put_bytes(header, text, length);
+    if (length & 1) put_bytes(header, "", 1);
+}
+
+// The RIFF/WAVE header of a kind at rate, both sizes OPEN_SIZE; an IQ file's INFO chunk (when
+// info is given: ICRD, ISFT, ICMT) goes between "fmt " and "data".
+void make_header(header_bytes* header, const recording_kind& kind, int32_t rate, const char* const* info)
+{
+    header->size = 0;
+    put_bytes(header, "RIFF", 4);
+    put_word(header, OPEN_SIZE);
+    put_bytes(header, "WAVEfmt ", 8);
+    put_word(header, 16);
+    uint8_t format[16];
+    put_u16(format, 1); // PCM
+    put_u16(format + 2, static_cast<uint32_t>(kind.channels));
+    put_u32(format + 4, static_cast<uint32_t>(rate));
+    put_u32(format + 8, static_cast<uint32_t>(int64_t{rate} * kind.channels * kind.bits_per_sample / 8));
+    put_u16(format + 12, static_cast<uint32_t>(kind.block_align));
+    put_u16(format + 14, static_cast<uint32_t>(kind.bits_per_sample));
+    put_bytes(header, format, sizeof format);
+    if (info) {
+        put_bytes(header, "LIST", 4);
+        const int32_t size_at = header->size;
+        put_word(header, 0);
+        put_bytes(header, "INFO", 4);
+        put_info_text(header, "ICRD", info[0]);
+        put_info_text(header, "ISFT", info[1]);
+        put_info_text(header, "ICMT", info[2]);
+        put_u32(header->bytes + size_at, static_cast<uint32_t>(header->size - size_at - 4));
+    }
+    put_bytes(header, "data", 4);
+    put_word(header, OPEN_SIZE);
 }
 
 // x * 32768 rounded to nearest (ties to even, the default rounding mode), clamped to 16 bits.
@@ -130,11 +173,11 @@ bool write_floats(recording_data* self, const float* samples, int64_t float_coun
 
 // [SECTION] Opening and finishing
 
-// The demodulator frequency in MHz with six decimals, trailing zeros and a bare point removed:
-// 100100000 gives "100.1", 100000000 gives "100".
-void format_frequency(char (&text)[32], int32_t frequency)
+// A frequency in MHz with six decimals, trailing zeros and a bare point removed: 100100000 gives
+// "100.1", 100000000 gives "100".
+void format_frequency(char (&text)[32], int64_t frequency)
 {
-    snprintf(text, sizeof text, "%0.6f", frequency * 0.000001);
+    snprintf(text, sizeof text, "%0.6f", static_cast<double>(frequency) * 0.000001);
     size_t length = std::strlen(text);
     while (length > 0 && text[length - 1] == '0') text[--length] = 0;
     if (length > 0 && text[length - 1] == '.') text[--length] = 0;
@@ -147,6 +190,13 @@ void create_directories()
     mkdir("recordings", 0777);
     mkdir("recordings/iq", 0777);
     mkdir("recordings/audio", 0777);
+}
+
+void publish_name(const recording_data* self, const recording_kind& kind, const char* name)
+{
+    if (self->unlisted) return;
+    easy_mutex_scope(&radio_output_mutex);
+    snprintf(radio_output.*kind.name_field, sizeof(radio_output.*kind.name_field), "%s", name);
 }
 
 // Writes a size field of a finished file.
@@ -163,7 +213,7 @@ void finish(recording_data* self, const recording_kind& kind)
     fprintf(stderr, "Closing %s\n", self->filename);
     clearerr(self->file);
     bool sized = write_size(self->file, 4, self->bytes_written - 8) &&
-                 write_size(self->file, 40, self->bytes_written - HEADER_SIZE);
+                 write_size(self->file, self->header_size - 4, self->bytes_written - self->header_size);
     int error = errno;
     if (fclose(self->file) != 0 && sized) {
         sized = false;
@@ -172,7 +222,7 @@ void finish(recording_data* self, const recording_kind& kind)
     if (!sized) fprintf(stderr, "Failed to finish %s: %s\n", self->filename, easy_error_string(error));
     self->file = nullptr;
     easy_memory_allocate(&self->filename, 0);
-    publish_name(kind, "");
+    publish_name(self, kind, "");
 }
 
 // After a failed write: report it, cut a partly written sample frame off so that the sizes describe
@@ -180,32 +230,29 @@ void finish(recording_data* self, const recording_kind& kind)
 void stop_after_write_error(recording_data* self, const recording_kind& kind)
 {
     fprintf(stderr, "Failed to write %s: %s\n", self->filename, easy_error_string(errno));
-    int32_t whole = HEADER_SIZE + (self->bytes_written - HEADER_SIZE) / kind.block_align * kind.block_align;
+    int32_t whole =
+        self->header_size + (self->bytes_written - self->header_size) / kind.block_align * kind.block_align;
     if (whole != self->bytes_written && ftruncate(fileno(self->file), whole) == 0) self->bytes_written = whole;
     finish(self, kind);
     self->write_failed = 1;
 }
 
-// Creates the file for a block at rate and writes its header; false when there is no file.
-bool open_file(recording_data* self, int type, int32_t rate, const struct radio_input* snapshot)
+// Creates "recordings/<folder>/<time_text> <frequency_text> MHz<tail>.wav" (" (2)" and up before
+// ".wav" while the name exists) for a block at rate and writes its header; false when there is
+// no file.
+bool open_file(recording_data* self, int type, int32_t rate, const char* time_text, const char* frequency_text,
+               const char* tail, const header_bytes& header)
 {
-    char time_text[32];
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(time_text, sizeof time_text, "%Y%m%d %H%M%S", &local);
-    char frequency_text[32];
-    format_frequency(frequency_text, snapshot->demodulator_frequency);
     const recording_kind& kind = kind_of(type);
-
     create_directories();
     FILE* file = nullptr;
     for (int attempt = 1; attempt <= NAME_ATTEMPTS; attempt++) {
         if (attempt == 1) {
-            easy_sprintf(&self->filename, "recordings/%s/%s %s MHz.wav", kind.folder, time_text, frequency_text);
+            easy_sprintf(&self->filename, "recordings/%s/%s %s MHz%s.wav", kind.folder, time_text, frequency_text,
+                         tail);
         } else {
-            easy_sprintf(&self->filename, "recordings/%s/%s %s MHz (%d).wav", kind.folder, time_text,
-                         frequency_text, attempt);
+            easy_sprintf(&self->filename, "recordings/%s/%s %s MHz%s (%d).wav", kind.folder, time_text,
+                         frequency_text, tail, attempt);
         }
         // Exclusive creation: never truncates a file that another recording is writing, and never
         // follows a link planted under the name.
@@ -222,10 +269,9 @@ bool open_file(recording_data* self, int type, int32_t rate, const struct radio_
     self->bytes_written = 0;
     self->rate = rate;
     self->type = type;
+    self->header_size = header.size;
 
-    uint8_t header[HEADER_SIZE];
-    make_header(header, kind, rate);
-    if (!write_bytes(self, header, sizeof header)) {
+    if (!write_bytes(self, header.bytes, static_cast<size_t>(header.size))) {
         // Not even a header: nothing in the file is worth keeping.
         fprintf(stderr, "Failed to write %s: %s\n", self->filename, easy_error_string(errno));
         fclose(file);
@@ -236,8 +282,69 @@ bool open_file(recording_data* self, int type, int32_t rate, const struct radio_
         return false;
     }
     fprintf(stderr, "Created %s\n", self->filename);
-    publish_name(kind, self->filename);
+    publish_name(self, kind, self->filename);
     return true;
+}
+
+// A recording of the demodulator's baseband or of the audio, named by the present local time and
+// the demodulator frequency.
+bool open_plain_file(recording_data* self, int type, int32_t rate, const struct radio_input* snapshot)
+{
+    char time_text[32];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(time_text, sizeof time_text, "%Y%m%d %H%M%S", &local);
+    char frequency_text[32];
+    format_frequency(frequency_text, snapshot->demodulator_frequency);
+    header_bytes header;
+    make_header(&header, kind_of(type), rate, nullptr);
+    return open_file(self, type, rate, time_text, frequency_text, "", header);
+}
+
+// The local time of a wall-clock moment for a file's name ("20261216 140509") and for its INFO
+// chunk (ISO 8601 with the zone as +hh:mm).
+void format_times(double wall, char (&name_text)[32], char (&iso_text)[40])
+{
+    time_t seconds = static_cast<time_t>(std::floor(wall));
+    struct tm local;
+    localtime_r(&seconds, &local);
+    strftime(name_text, sizeof name_text, "%Y%m%d %H%M%S", &local);
+    char zone[8];
+    strftime(zone, sizeof zone, "%z", &local); // +hhmm
+    char date[24];
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    snprintf(iso_text, sizeof iso_text, "%s%.3s:%.2s", date, zone, std::strlen(zone) >= 5 ? zone + 3 : "00");
+}
+
+bool open_iq_file(recording_data* self, int32_t rate, const struct history_tuning& tuning, double start_time)
+{
+    char time_text[32], iso_text[40];
+    format_times(start_time, time_text, iso_text);
+    const double center = history_antenna_center(tuning);
+    char frequency_text[32];
+    format_frequency(frequency_text, std::llround(center));
+    char comment[256];
+    snprintf(comment, sizeof comment,
+             "center_frequency=%.0f; converter_offset=%.0f; ppm=%.6g; sample_rate=%d; start_time=%.3f", center,
+             tuning.upconverter_frequency, tuning.ppm, rate, start_time);
+    const char* const info[3] = {iso_text, "Vireon", comment};
+    header_bytes header;
+    make_header(&header, kind_of(RECORD_TYPE_IQ), rate, info);
+    if (!open_file(self, RECORD_TYPE_IQ, rate, time_text, frequency_text, " IQ", header)) return false;
+    self->tuning = tuning;
+    self->start_time = start_time;
+    return true;
+}
+
+// The tuning the next bytes of the live stream are received with: those of the history position
+// they are about to be written at, or, without a timeline, the radio side's present tuning.
+struct history_tuning live_tuning(const struct radio_input* snapshot)
+{
+    struct history_tuning tuning = record_present_tuning(snapshot->hardware_radio_ppm);
+    const int64_t position = history_timeline_written();
+    history_timeline_range(position, position + 1, &tuning);
+    return tuning;
 }
 
 bool append(recording_data* self, const void* data, int count, int type)
@@ -254,24 +361,84 @@ bool append(recording_data* self, const void* data, int count, int type)
 
 // [SECTION] Public operations
 
+struct history_tuning record_present_tuning(double ppm)
+{
+    struct history_tuning tuning = {};
+    easy_mutex_scope(&radio_state_mutex);
+    tuning.center_sent = radio_state.rtl_tcp.center_frequency;
+    tuning.actual_frequency = radio_state.actual_frequency;
+    tuning.upconverter_frequency = radio_state.upconverter_frequency;
+    tuning.direct_sampling = radio_state.rtl_tcp.direct_sampling;
+    tuning.gain_tenths_db = radio_state.rtl_tcp.agc_disable ? radio_state.rtl_tcp.gain_tenths_db : -1;
+    tuning.ppm = ppm;
+    return tuning;
+}
+
 void record_wav_file(struct recording_data* self, const void* data, int count, int rate, int type, int flag,
                      const struct radio_input* snapshot)
 {
     const recording_kind& kind = kind_of(type);
     easy_assert(count >= 0);
     int64_t block_bytes = static_cast<int64_t>(count) * kind.block_align;
-    easy_assert(block_bytes <= LARGEST_FILE - HEADER_SIZE);
+    easy_assert(block_bytes <= LARGEST_FILE - LARGEST_HEADER);
     if (!flag) {
         self->write_failed = 0;
         if (self->file) finish(self, kind_of(self->type));
         return;
     }
     if (self->write_failed) return;
+    struct history_tuning tuning = {};
+    if (type == RECORD_TYPE_IQ) {
+        // A move of the band starts a new file, so that every file's samples lie where its name says.
+        tuning = live_tuning(snapshot);
+        if (self->file && self->type == type && history_tuning_moves_band(self->tuning, tuning))
+            finish(self, kind_of(self->type));
+    }
     if (self->file &&
         (rate != self->rate || type != self->type || self->bytes_written + block_bytes > LARGEST_FILE))
         finish(self, kind_of(self->type));
-    if (!self->file && !open_file(self, type, rate, snapshot)) return;
+    if (!self->file && !(type == RECORD_TYPE_IQ ? open_iq_file(self, rate, tuning, easy_wall_time())
+                                                : open_plain_file(self, type, rate, snapshot)))
+        return;
     if (!append(self, data, count, type)) stop_after_write_error(self, kind);
+}
+
+bool record_iq_open(struct recording_data* self, int32_t rate, const struct history_tuning& tuning, double start_time)
+{
+    self->write_failed = 0;
+    return open_iq_file(self, rate, tuning, start_time);
+}
+
+bool record_iq_append(struct recording_data* self, const uint8_t* bytes, int64_t count)
+{
+    easy_assert(self->file && self->type == RECORD_TYPE_IQ && count >= 0 && count % 2 == 0);
+    const recording_kind& kind = kind_of(RECORD_TYPE_IQ);
+    while (count > 0) {
+        int64_t room = (LARGEST_FILE - self->bytes_written) & ~int64_t{1};
+        if (room <= 0) {
+            // The next file's first sample comes this many seconds after this one's.
+            const double next_start =
+                self->start_time + static_cast<double>(self->bytes_written - self->header_size) / (2.0 * self->rate);
+            const struct history_tuning tuning = self->tuning;
+            const int32_t rate = self->rate;
+            finish(self, kind);
+            if (!open_iq_file(self, rate, tuning, next_start)) return false;
+            continue;
+        }
+        const int64_t n = std::min(room, count);
+        if (!write_bytes(self, bytes, static_cast<size_t>(n))) {
+            stop_after_write_error(self, kind);
+            return false;
+        }
+        bytes += n;
+        count -= n;
+    }
+    return true;
+}
+
+void record_close(struct recording_data* self)
+{
+    if (self->file) finish(self, kind_of(self->type));
 }
 
 void record_finish_all()

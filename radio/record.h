@@ -6,8 +6,22 @@
 // and closed when the flag goes off, the block's rate changes, or the file would grow past
 // 2^31 - 1 bytes (a new file then takes over at once), or the block's type changes (audio going
 // from one channel to two when broadcast FM is switched on, and back). Files go to "recordings/iq" and
-// "recordings/audio" under the working directory, named "<yyyymmdd hhmmss> <MHz> MHz.wav"; an
-// existing file is never replaced (" (2)", " (3)", ... go before ".wav" instead).
+// "recordings/audio" under the working directory, named "<yyyymmdd hhmmss> <MHz> MHz.wav" by the
+// local time and the demodulator frequency; an existing file is never replaced (" (2)", " (3)",
+// ... go before ".wav" instead).
+//
+// IQ files (the raw stream, recorded live or saved from the history) say where and when instead:
+// "<yyyymmdd hhmmss> <MHz> MHz IQ.wav", by the local time of the first sample and the antenna
+// frequency of the band's middle (converter removed, MHz with up to six decimals, trailing zeros
+// dropped), and a LIST/INFO chunk between "fmt " and "data" holds:
+//   ICRD  the first sample's time, ISO 8601 local time with its zone: 2026-12-16T14:05:09+01:00
+//   ISFT  "Vireon"
+//   ICMT  "center_frequency=<Hz>; converter_offset=<Hz>; ppm=<ppm>; sample_rate=<Hz>;
+//         start_time=<seconds since the epoch, 3 decimals>"
+// Each INFO text ends with a zero byte and is padded to an even length, as RIFF asks. The live IQ
+// recording starts a new file when the band moves (a retune, the converter, the ppm): a file's
+// samples all lie where its name says. A file continued past the size bound is named by the time
+// of its own first sample.
 // While a file is open its name is shown in radio_output (signal_filename, audio_filename,
 // iq_filename), written under radio_output_mutex.
 //
@@ -23,6 +37,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "radio/history_timeline.h"
 #include "radio/radio.h"
 
 // One recording; zero-filled means closed.
@@ -33,6 +48,10 @@ struct recording_data {
     char* filename;        // the file's name (tracked block), null when closed
     int32_t write_failed;  // 1 after a write error: no new file until the flag is switched off
     int32_t type;          // RECORD_TYPE_… of the open file
+    int32_t header_size;   // bytes before the samples: 44, more for an IQ file's INFO chunk
+    int32_t unlisted;      // 1: the open file's name is not shown in radio_output (a saved stretch)
+    struct history_tuning tuning; // IQ files: the tuning the samples were received with
+    double start_time;     // IQ files: wall-clock time of the open file's first sample
 };
 
 // Entries of `recording`.
@@ -59,6 +78,22 @@ extern struct recording_data recording[3]; // indexed by RECORDING_SIGNAL, RECOR
 // Fatal "assert(...) failed" for a type outside 1 to 4 or a negative count.
 void record_wav_file(struct recording_data* self, const void* data, int count, int rate, int type, int flag,
                      const struct radio_input* snapshot);
+// Opens an IQ file (type RECORD_TYPE_IQ) for samples at rate received with tuning, its first
+// sample received at wall-clock time start_time (seconds since the epoch), named and labelled as
+// above. False, with the reason on standard error, when the file cannot be created or written.
+// The caller's thread owns self; self->unlisted decides whether radio_output shows the name.
+bool record_iq_open(struct recording_data* self, int32_t rate, const struct history_tuning& tuning,
+                    double start_time);
+// Appends count IQ bytes (whole pairs) to the file record_iq_open opened. Before the file would
+// pass 2^31 - 1 bytes it is finished and a new one, named by the time of its first sample, takes
+// over. False after a write error, which is reported; the file is then finished with the sizes of
+// what reached it, and self is closed.
+bool record_iq_append(struct recording_data* self, const uint8_t* bytes, int64_t count);
+// The radio side's present tuning (radio_state) with the crystal correction ppm: what bytes are
+// taken to be received with where no timeline says otherwise. Any thread; takes radio_state_mutex.
+struct history_tuning record_present_tuning(double ppm);
+// Writes both size fields of the open file, closes it ("Closing %s") and clears its shown name.
+void record_close(struct recording_data* self);
 // Finishes and closes every open recording ("Closing %s" each) and clears its name in radio_output.
 // Main thread, from radio_terminate, after the radio thread and the audio stream have stopped.
 void record_finish_all();

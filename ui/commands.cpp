@@ -7,6 +7,7 @@
 //   [SECTION] Keys
 //   [SECTION] Characters
 //   [SECTION] Pointer over the main waterfall
+//   [SECTION] Saving the history
 //   [SECTION] The command step
 
 #include "ui/commands.h"
@@ -18,6 +19,7 @@
 
 #include "app/option.h"
 #include "dsp/demodulator_rates.h"
+#include "radio/history_save.h"
 #include "ui/calibration.h"
 #include "ui/frequency_labels.h"
 #include "ui/main_window.h"
@@ -330,7 +332,27 @@ void waterfall_command(const event_data* event)
     zoom_center = std::max(-limit, std::min(limit, zoom_center));
 }
 
+// [SECTION] Saving the history
+
+// Ctrl+S: the positions are taken now, on this thread; the saver thread writes the files.
+void save_history()
+{
+    const int64_t written = radio_history_position(1.0);
+    const int64_t oldest = radio_history_position(0.0);
+    const int64_t from = history_save_start_position(radio_playback_position(), written, oldest,
+                                                     input.demodulator_enable != 0, option_save_seconds,
+                                                     option_sample_rate);
+    if (!history_save_start(from, written, option_sample_rate))
+        user_notice("A save of the history is still running; wait until it has finished.");
+}
+
 } // namespace
+
+void user_history_save_frame()
+{
+    char text[USER_NOTICE_SIZE];
+    if (history_save_take_message(text, sizeof text)) user_notice_quiet(text);
+}
 
 // [SECTION] The command step
 
@@ -343,6 +365,7 @@ void user_command(const event_data* event)
 {
     if (event->type == EVENT_KEY) {
         if (event->action == GLFW_PRESS) key_pressed(event->key);
+        if (event->action == GLFW_PRESS && event->key == GLFW_KEY_S && (event->mods & GLFW_MOD_CONTROL)) save_history();
         if (event->action == GLFW_PRESS || event->action == GLFW_REPEAT)
             key_pressed_or_repeated(event->key, event->mods);
     }

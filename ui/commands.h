@@ -34,6 +34,16 @@ extern float noise_level;
 // nothing changes and the message box says so (user_notice).
 void user_zero_noise_level();
 
+// [SECTION] Saving the history
+//
+// Ctrl+S saves the history from the playback position to now as IQ files (radio/history_save.h):
+// the last option_save_seconds while listening live or with the demodulator off. A second Ctrl+S
+// while a save runs only says so.
+
+// Once per frame: shows the notice of a finished save (user_notice_quiet: the window stays
+// undimmed), which also goes to standard error.
+void user_history_save_frame();
+
 // [SECTION] The command step
 
 // Handles one input event as a command: keys (press, and for the moving and stepping keys also
@@ -42,5 +52,5 @@ void user_zero_noise_level();
 // starts a drag that keeps tuning, right press stops the demodulator, the middle button pans (with
 // a modifier: recentres the band), the wheel zooms about the pointer. A left-button release
 // anywhere ends a drag. Reads zoom_base, waterfall_x, waterfall_width, waterfall_height, `now` and
-// the frame's `output` snapshot.
+// the frame's `output` snapshot. Ctrl+S saves the history (above).
 void user_command(const event_data* event);

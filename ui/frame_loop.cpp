@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/option.h"
+#include "ui/commands.h"
 #include "ui/frequency_labels.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
@@ -159,6 +160,7 @@ double run_frame()
     struct radio_input original;
     copy_radio_records(&original);
     now = easy_time();
+    user_history_save_frame();
     handle_events_and_draw();
     glfw_swap_buffers(window);
     const double work = easy_time() - work_start;

@@ -24,6 +24,8 @@ const char user_help_text[] = "Press F1 to toggle this help screen on and off.\n
                               "Use [ and ] to adjust center frequency by large steps.\n"
                               "Use - and = to adjust center frequency by small steps.\n"
                               "\n"
+                              "Press control+S to save the history from here to now as IQ.\n"
+                              "\n"
                               "Other keys do other things so be careful what you press.\n"
                               "\n"
                               "Full manual at " USER_MANUAL_ADDRESS "\n";

@@ -92,6 +92,8 @@ enum : int32_t {
 // frame time (`now`), over every other box, and writes it as a line to standard error: the reason
 // a command changed nothing. A later notice replaces an earlier one; null takes it away.
 void user_notice(const char* text);
+// The same for news that needs no attention (a save finished): the window is not dimmed behind it.
+void user_notice_quiet(const char* text);
 constexpr int32_t USER_NOTICE_SIZE = 128;          // bytes of a notice, terminator included
 extern char user_notice_text[USER_NOTICE_SIZE]; // the present notice, zero-terminated; empty: none
 extern double user_notice_until;                // the frame time (`now`) at which it goes
@@ -113,5 +115,5 @@ struct message_box_geometry {
 // The box for the lines, centred in a window of the given size.
 message_box_geometry user_message_box_geometry(const easy_string_array* lines, int32_t window_width,
                                                int32_t window_height);
-// Dims the window and draws the box with its lines, when there is one.
+// Dims the window (not behind a quiet notice) and draws the box with its lines, when there is one.
 void draw_message_box();

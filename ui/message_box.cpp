@@ -1,7 +1,7 @@
 // The message box in the middle of the window: a short notice about a command that could not be
 // carried out, the help screen, the connection notices, the list of open recordings and the centre
 // frequency being typed. At most one shows at a time, the first that applies in that order, over
-// the dimmed window.
+// the dimmed window (a quiet notice leaves the window undimmed).
 
 #include <cinttypes>
 #include <cstdio>
@@ -51,8 +51,19 @@ void quad(float x1, float y1, float x2, float y2)
 char user_notice_text[USER_NOTICE_SIZE];
 double user_notice_until;
 
+namespace {
+bool notice_quiet; // the present notice leaves the window undimmed
+} // namespace
+
+void user_notice_quiet(const char* text)
+{
+    user_notice(text);
+    notice_quiet = text != nullptr;
+}
+
 void user_notice(const char* text)
 {
+    notice_quiet = false;
     if (text == nullptr) {
         user_notice_text[0] = 0;
         user_notice_until = 0;
@@ -139,8 +150,9 @@ void draw_message_box()
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glBegin(GL_QUADS);
-        glColor4f(0, 0, 0, 0.5f); // the window behind is dimmed
-        quad(0, 0, static_cast<float>(window->width), static_cast<float>(window->height));
+        glColor4f(0, 0, 0, 0.5f); // the window behind is dimmed, unless a quiet notice shows
+        const bool quiet = notice_quiet && user_notice_text[0] != 0 && now < user_notice_until;
+        if (!quiet) quad(0, 0, static_cast<float>(window->width), static_cast<float>(window->height));
         glColor4f(1, 0.6f, 0.2f, 1); // an orange frame 2 pixels wide
         quad(x1 + 3, y1 + 3, x2 - 3, y2 - 3);
         glColor4f(0.1f, 0.1f, 0.1f, 1);

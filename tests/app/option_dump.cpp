@@ -39,6 +39,7 @@ int main(int argc, char** argv)
     printf("option_portaudio_device=%d\n", option_portaudio_device);
     printf("option_deemphasis_us=%d\n", option_deemphasis_us);
     printf("option_mono=%d\n", option_mono);
+    printf("option_save_seconds=%.17g\n", option_save_seconds);
     audio_terminate();
     easy_terminate();
     return 0;

@@ -46,6 +46,7 @@ const setting_list defaults = {
     {"option_portaudio_device", "-1"},
     {"option_deemphasis_us", "50"},
     {"option_mono", "0"},
+    {"option_save_seconds", "60"},
 };
 
 // A double as option_dump prints it: every digit of the stored value.
@@ -206,6 +207,9 @@ TEST(option_values, accepted_values_are_stored_and_nothing_else_changes)
         {{"--deemphasis", "0"}, {{"option_deemphasis_us", "0"}}, ""},
         {{"--deemphasis", "0", "--deemphasis", "50"}, {}, ""}, // the last one wins
         {{"--mono"}, {{"option_mono", "1"}}, ""},
+        {{"--save-seconds", "12.5"}, {{"option_save_seconds", real(12.5)}}, ""},
+        {{"--save-seconds", "0.1"}, {{"option_save_seconds", real(0.1)}}, ""},
+        {{"--save-seconds", "86400"}, {{"option_save_seconds", real(86400)}}, ""},
         {{"--lamecpu"},
          {{"option_main_fft_undersample", "1"}, {"option_main_fft_width", "1024"}, {"option_main_fft_height", "768"}},
          ""},
@@ -263,6 +267,107 @@ TEST(option_values, network_rates_are_exactly_those_of_the_rule)
             EXPECT_EQ(result.exit_status, 1);
             EXPECT_NE(result.err.find("\nThe sample rate you requested is not available.\n"), std::string::npos);
         }
+    }
+}
+
+// [SECTION] WAV input
+
+std::string le16(uint32_t v)
+{
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+std::string le32(uint32_t v)
+{
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
+
+// A WAV file as the IQ recordings are written: "fmt " (PCM), optionally a LIST/INFO chunk with
+// the comment, and four sample bytes.
+std::string wav_file(uint32_t rate, int channels, int bits, const std::string& comment)
+{
+    const int align = channels * bits / 8;
+    std::string chunks = "fmt " + le32(16) + le16(1) + le16(static_cast<uint32_t>(channels)) + le32(rate) +
+                         le32(rate * static_cast<uint32_t>(align)) + le16(static_cast<uint32_t>(align)) +
+                         le16(static_cast<uint32_t>(bits));
+    if (!comment.empty()) {
+        std::string text = comment + '\0';
+        if (text.size() & 1) text += '\0';
+        const std::string list = "INFO" + std::string("ICMT") + le32(static_cast<uint32_t>(comment.size() + 1)) + text;
+        chunks += "LIST" + le32(static_cast<uint32_t>(list.size())) + list;
+    }
+    chunks += "data" + le32(4) + "\x80\x80\x81\x7f";
+    return "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
+
+// A WAV given to --input sets the rate from its header and the centre from its INFO chunk, unless
+// --center or --tune says otherwise; a --rate that agrees is accepted, one that disagrees, a
+// format that cannot be replayed and a malformed header are refused with status 1.
+TEST(option_values, a_wav_input_gives_the_rate_and_the_centre_and_is_refused_when_it_cannot_be_replayed)
+{
+    temporary_directory directory;
+    const std::string labelled = directory.path + "/labelled.wav";
+    const std::string plain = directory.path + "/plain.wav";
+    const std::string audio = directory.path + "/audio.wav";
+    const std::string cut = directory.path + "/cut.wav";
+    write_file(labelled, wav_file(960000, 2, 8, "center_frequency=145500000; converter_offset=0; ppm=0"));
+    write_file(plain, wav_file(1152000, 2, 8, ""));
+    write_file(audio, wav_file(48000, 2, 16, ""));
+    const std::string whole = wav_file(960000, 2, 8, "");
+    write_file(cut, whole.substr(0, whole.size() - 2)); // the data chunk claims 4 bytes, 2 follow
+
+    const std::vector<accepted_case> accepted = {
+        {{"--input", labelled},
+         {{"option_iq_file", labelled},
+          {"option_sample_rate", "960000"},
+          {"option_waterfall_bandwidth", "960000"},
+          {"option_center_frequency", "145500000"}},
+         ""},
+        {{"--input", labelled, "--rate", "960000"},
+         {{"option_iq_file", labelled},
+          {"option_sample_rate", "960000"},
+          {"option_waterfall_bandwidth", "960000"},
+          {"option_center_frequency", "145500000"}},
+         ""},
+        {{"--center", "100", "--input", labelled},
+         {{"option_iq_file", labelled},
+          {"option_sample_rate", "960000"},
+          {"option_waterfall_bandwidth", "960000"},
+          {"option_center_frequency", "100000000"}},
+         ""},
+        {{"--input", labelled, "--tune", "145.4"},
+         {{"option_iq_file", labelled},
+          {"option_sample_rate", "960000"},
+          {"option_waterfall_bandwidth", "960000"},
+          {"option_tuned_frequency", "145400000"},
+          {"option_demodulator_enable", "1"}},
+         ""},
+        {{"--input", plain},
+         {{"option_iq_file", plain}, {"option_sample_rate", "1152000"}, {"option_waterfall_bandwidth", "1152000"}},
+         ""},
+    };
+    for (const accepted_case& c : accepted) expect_accepted(c);
+
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } refused[] = {
+        {{"--input", labelled, "--rate", "2880000"},
+         "\nOption --rate: 2880000 Hz disagrees with the 960000 Hz that " + labelled + " was recorded at.\n"},
+        {{"--rate", "1152000", "--input", labelled},
+         "\nOption --rate: 1152000 Hz disagrees with the 960000 Hz that " + labelled + " was recorded at.\n"},
+        {{"--input", audio},
+         "\nOption --input: " + audio + " holds 16-bit samples in 2 channel(s) (format 1); only 8-bit unsigned\n"},
+        {{"--input", cut},
+         "\nOption --input: " + cut +
+             " is not a readable WAV file: its \"data\" chunk at byte 36 claims 4 bytes, but only 2 follow.\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE("arguments:" + joined(c.arguments));
+        process_result result = run_dump(c.arguments);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(result.out, "");
     }
 }
 

@@ -211,6 +211,9 @@ std::vector<refused_case> refused_cases()
         {{"--deemphasis", "25"}, option_message("--deemphasis", "requires 50, 75 or 0 (microseconds).")},
         {{"--deemphasis", "50us"}, option_message("--deemphasis", "requires 50, 75 or 0 (microseconds).")},
         {{"--deemphasis", "-75"}, option_message("--deemphasis", "requires 50, 75 or 0 (microseconds).")},
+        {{"--save-seconds", "0"}, option_message("--save-seconds", "requires a number of seconds from 0.1 to 86400.")},
+        {{"--save-seconds", "86401"}, option_message("--save-seconds", "requires a number of seconds from 0.1 to 86400.")},
+        {{"--save-seconds", "1m"}, option_message("--save-seconds", "requires a number of seconds from 0.1 to 86400.")},
         {{"--gain", "nan"}, option_message("--gain", "requires a number from 0 to 50.")},
         {{"--gain", "20dB"}, option_message("--gain", "requires a number from 0 to 50.")},
         {{"--tune", "-1"}, option_message("--tune", hz_or_mhz)},
@@ -256,7 +259,7 @@ std::vector<refused_case> refused_cases()
     // Every option that takes a value, with the value missing and with it empty.
     for (const char* option : {"--server", "--port", "--offset", "--rate", "--method", "--gain", "--tune", "--center",
                                "--bandwidth", "--ppm", "--minutes", "--fft-size", "--input", "--deemphasis",
-                               "--history-file"}) {
+                               "--history-file", "--save-seconds"}) {
         std::string message = "\nOption " + std::string(option) + " requires an argument.\n" + use_help;
         cases.push_back({{option}, message});
         cases.push_back({{option, ""}, message});
@@ -428,7 +431,7 @@ TEST(vireon_command_line, help_prints_the_manual_and_exits_with_1)
     const std::vector<std::string> expected = {
         "--server", "--port",    "--rate",    "--input",       "--offset",      "--center",   "--method", "--ppm",
         "--tune",   "--am",      "--lsb",     "--usb",         "--fm12",        "--fm25",     "--fm200",  "--deemphasis", "--mono", "--gain",
-        "--minutes", "--history-file", "--undersample", "--fft-size", "--less", "--lamecpu", "--lamegpu", "--device", "--pa-init-stderr"};
+        "--minutes", "--history-file", "--save-seconds", "--undersample", "--fft-size", "--less", "--lamecpu", "--lamegpu", "--device", "--pa-init-stderr"};
     EXPECT_EQ(entries, expected);
 
     for (const char* phrase : {"specify server address of rtl_tcp, default is 127.0.0.1",

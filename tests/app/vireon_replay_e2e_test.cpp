@@ -17,10 +17,9 @@ const char* const SCENE = "noise -45\n"
 
 class replay_e2e : public receiver_e2e {
 protected:
-    // The two stations show as bright lines with dark between them. A replayed WAV file passes its
-    // 44-byte header into the samples at every loop through the file: a row lit across the band,
-    // here about every 4 s (128 rows). The rows looked at are the oldest ones, well below the
-    // playback marker over the tuned station; they fill once the program has run for 6 s.
+    // The two stations show as bright lines with dark between them. The rows looked at are the
+    // oldest ones, well below the playback marker over the tuned station; they fill once the
+    // program has run for 6 s.
     static bool stations_shown(const rgb_image& image)
     {
         const int first = WINDOW_HEIGHT - 60, last = WINDOW_HEIGHT - 20;

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -189,6 +190,10 @@ protected:
         std::filesystem::current_path(directory.path);
         std::memset(&radio_output, 0, sizeof radio_output);
         snapshot.demodulator_frequency = 100100000;
+        // IQ files are named by the antenna frequency of the band's middle, without a timeline
+        // the radio side's present tuning.
+        radio_state = {};
+        radio_state.actual_frequency = 100100000;
     }
     void TearDown() override
     {
@@ -208,11 +213,13 @@ protected:
     }
     std::string open_name(int entry) { return recording[entry].filename ? recording[entry].filename : ""; }
 
-    // A finished file's header against the layout, and its size fields against its real size.
-    void expect_finished_header(const std::string& path, int channels, int rate, int bits, int align)
+    // A finished file's header against the layout, and its size fields against its real size. An
+    // IQ file carries its LIST chunk between "fmt " and "data": header is where its samples begin.
+    void expect_finished_header(const std::string& path, int channels, int rate, int bits, int align,
+                                size_t header = 44)
     {
         std::string bytes = read_file(path);
-        ASSERT_GE(bytes.size(), 44u) << path;
+        ASSERT_GE(bytes.size(), header) << path;
         EXPECT_EQ(bytes.substr(0, 4), "RIFF");
         EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
         EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
@@ -223,9 +230,13 @@ protected:
         EXPECT_EQ(u32_at(bytes, 28), static_cast<uint32_t>(rate * channels * bits / 8));
         EXPECT_EQ(u16_at(bytes, 32), align);
         EXPECT_EQ(u16_at(bytes, 34), bits);
-        EXPECT_EQ(bytes.substr(36, 4), "data");
-        EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
-        EXPECT_EQ((bytes.size() - 44) % static_cast<size_t>(align), 0u) << "a sample frame cut short";
+        if (header != 44) {
+            EXPECT_EQ(bytes.substr(36, 4), "LIST");
+            EXPECT_EQ(44 + u32_at(bytes, 40) + (u32_at(bytes, 40) & 1) + 8, header) << "the data chunk follows the list";
+        }
+        EXPECT_EQ(bytes.substr(header - 8, 4), "data");
+        EXPECT_EQ(u32_at(bytes, header - 4), bytes.size() - header);
+        EXPECT_EQ((bytes.size() - header) % static_cast<size_t>(align), 0u) << "a sample frame cut short";
     }
 };
 
@@ -245,21 +256,22 @@ struct format_case {
     std::string expected;                      // the block as the file must hold it
     const char* folder;
     const char* encoding;                      // as soxi names it
+    const char* tail;                          // after "MHz" in the name
 };
 
 TEST_F(record_test, writes_each_format_as_the_layout_says_and_reads_back)
 {
     const format_case cases[] = {
         {"IQ", RECORDING_IQ, RECORD_TYPE_IQ, 2880000, 2, 8, 2, {0, 255, 128, 127, 1, 2}, {}, 3,
-         std::string("\x00\xff\x80\x7f\x01\x02", 6), "iq", "8-bit Unsigned Integer PCM"},
+         std::string("\x00\xff\x80\x7f\x01\x02", 6), "iq", "8-bit Unsigned Integer PCM", " IQ"},
         {"audio", RECORDING_AUDIO, RECORD_TYPE_AUDIO, 48000, 1, 16, 2, {}, {0.0f, 0.25f, -0.5f, 1.0f}, 4,
-         samples16({0, 8192, -16384, 32767}), "audio", "16-bit Signed Integer PCM"},
+         samples16({0, 8192, -16384, 32767}), "audio", "16-bit Signed Integer PCM", ""},
         {"signal at 192000", RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, 192000, 2, 16, 4, {},
-         {0.5f, -0.5f, 1e-5f, -1.0f}, 2, samples16({16384, -16384, 0, -32768}), "iq", "16-bit Signed Integer PCM"},
+         {0.5f, -0.5f, 1e-5f, -1.0f}, 2, samples16({16384, -16384, 0, -32768}), "iq", "16-bit Signed Integer PCM", ""},
         {"signal at 48000", RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, 48000, 2, 16, 4, {}, {0.125f, 0.75f}, 1,
-         samples16({4096, 24576}), "iq", "16-bit Signed Integer PCM"},
+         samples16({4096, 24576}), "iq", "16-bit Signed Integer PCM", ""},
         {"stereo audio", RECORDING_AUDIO, RECORD_TYPE_AUDIO_STEREO, 48000, 2, 16, 4, {}, {0.5f, -0.25f, 1.0f, 0.0f},
-         2, samples16({16384, -8192, 32767, 0}), "audio", "16-bit Signed Integer PCM"},
+         2, samples16({16384, -8192, 32767, 0}), "audio", "16-bit Signed Integer PCM", ""},
     };
     for (const format_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,24 +280,26 @@ TEST_F(record_test, writes_each_format_as_the_layout_says_and_reads_back)
         std::string created = block(c.entry, data, c.count, c.rate, c.type, 1);
         std::string name = open_name(c.entry);
         EXPECT_TRUE(std::regex_match(name, std::regex(std::string("recordings/") + c.folder +
-                                                      "/\\d{8} \\d{6} 100\\.1 MHz( \\(\\d+\\))?\\.wav")))
+                                                      "/\\d{8} \\d{6} 100\\.1 MHz" + c.tail + "( \\(\\d+\\))?\\.wav")))
             << name;
         EXPECT_EQ(created, "Created " + name + "\n");
         EXPECT_EQ(shown_name(c.type), name);
         EXPECT_EQ(block(c.entry, data, c.count, c.rate, c.type, 1), "");
 
         // While open, both sizes say "as long as it is".
+        const size_t header = static_cast<size_t>(recording[c.entry].header_size);
+        EXPECT_EQ(header == 44, c.type != RECORD_TYPE_IQ);
         std::string open_bytes = read_file(name);
-        ASSERT_EQ(open_bytes.size(), 44 + 2 * c.expected.size());
+        ASSERT_EQ(open_bytes.size(), header + 2 * c.expected.size());
         EXPECT_EQ(u32_at(open_bytes, 4), 0x7FFFFFFFu);
-        EXPECT_EQ(u32_at(open_bytes, 40), 0x7FFFFFFFu);
+        EXPECT_EQ(u32_at(open_bytes, header - 4), 0x7FFFFFFFu);
 
         EXPECT_EQ(block(c.entry, data, c.count, c.rate, c.type, 0), "Closing " + name + "\n");
         EXPECT_EQ(shown_name(c.type), "");
         EXPECT_EQ(recording[c.entry].file, nullptr);
         EXPECT_EQ(recording[c.entry].filename, nullptr);
-        expect_finished_header(name, c.channels, c.rate, c.bits, c.align);
-        EXPECT_EQ(read_file(name).substr(44), c.expected + c.expected);
+        expect_finished_header(name, c.channels, c.rate, c.bits, c.align, header);
+        EXPECT_EQ(read_file(name).substr(header), c.expected + c.expected);
 
         wave_reading reading = read_with_python(name);
         EXPECT_EQ(reading.channels, c.channels);
@@ -361,19 +375,20 @@ TEST_F(record_test, names_files_by_time_frequency_and_folder)
         int type;
         const char* expected;
     } cases[] = {
-        {100100000, RECORDING_IQ, RECORD_TYPE_IQ, "recordings/iq/T 100.1 MHz.wav"},
+        {100100000, RECORDING_IQ, RECORD_TYPE_IQ, "recordings/iq/T 100.1 MHz IQ.wav"},
         {100000000, RECORDING_AUDIO, RECORD_TYPE_AUDIO, "recordings/audio/T 100 MHz.wav"},
         {99999999, RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, "recordings/iq/T 99.999999 MHz.wav"},
         {1, RECORDING_AUDIO, RECORD_TYPE_AUDIO, "recordings/audio/T 0.000001 MHz.wav"},
         {0, RECORDING_AUDIO, RECORD_TYPE_AUDIO, "recordings/audio/T 0 MHz.wav"},
         {-1500000, RECORDING_AUDIO, RECORD_TYPE_AUDIO, "recordings/audio/T -1.5 MHz.wav"},
-        {2147483647, RECORDING_IQ, RECORD_TYPE_IQ, "recordings/iq/T 2147.483647 MHz.wav"},
+        {2147483647, RECORDING_IQ, RECORD_TYPE_IQ, "recordings/iq/T 2147.483647 MHz IQ.wav"},
         {-2147483647 - 1, RECORDING_AUDIO, RECORD_TYPE_AUDIO, "recordings/audio/T -2147.483648 MHz.wav"},
     };
     const float samples[2] = {0, 0};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         snapshot.demodulator_frequency = c.frequency;
+        radio_state.actual_frequency = c.frequency;
         std::string before = local_time_text();
         block(c.entry, samples, 1, 48000, c.type, 1);
         std::string after = local_time_text();
@@ -391,29 +406,159 @@ TEST_F(record_test, names_files_by_time_frequency_and_folder)
     }
 }
 
-// IQ and signal recordings share the folder "iq": started in the same second at the same
-// frequency, the second gets " (2)" and neither file is truncated by the other.
+// The texts of a file's LIST/INFO chunk, by id.
+std::map<std::string, std::string> info_texts(const std::string& bytes)
+{
+    std::map<std::string, std::string> texts;
+    if (bytes.size() < 48 || bytes.substr(36, 4) != "LIST" || bytes.substr(44, 4) != "INFO") return texts;
+    const size_t end = 44 + u32_at(bytes, 40);
+    for (size_t at = 48; at + 8 <= end;) {
+        const size_t length = u32_at(bytes, at + 4);
+        std::string text = bytes.substr(at + 8, length);
+        EXPECT_EQ(text.back(), '\0') << "an INFO text ends with a zero byte";
+        texts[bytes.substr(at, 4)] = text.substr(0, text.find('\0'));
+        at += 8 + length + (length & 1);
+    }
+    return texts;
+}
+
+// Sets the time zone for the scope, and back.
+class time_zone {
+public:
+    explicit time_zone(const char* zone)
+    {
+        const char* old = getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) previous_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~time_zone()
+    {
+        if (had_)
+            setenv("TZ", previous_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    time_zone(const time_zone&) = delete;
+    time_zone& operator=(const time_zone&) = delete;
+
+private:
+    bool had_;
+    std::string previous_;
+};
+
+// An IQ file says where and when: its name and its INFO chunk give the first sample's local time
+// and the antenna frequency of the band's middle (the converter taken out), the chunk also the
+// converter, the ppm and the rate; sox and Python's wave still read the file whole.
+TEST_F(record_test, iq_files_name_and_label_the_antenna_frequency_and_the_first_sample_time)
+{
+    const struct {
+        const char* zone;
+        double actual, converter, ppm;
+        const char* name;      // the name, the time of 1800000000 (2027-01-15 08:00:00 UTC) in the zone
+        const char* created;   // ICRD
+        const char* comment;   // ICMT
+    } cases[] = {
+        {"CET-1", 225100000, 125000000, 1.5, "recordings/iq/20270115 090000 100.1 MHz IQ.wav",
+         "2027-01-15T09:00:00+01:00",
+         "center_frequency=100100000; converter_offset=125000000; ppm=1.5; sample_rate=2880000; "
+         "start_time=1800000000.250"},
+        {"XST+3:30", 7050000, 0, 0, "recordings/iq/20270115 043000 7.05 MHz IQ.wav", "2027-01-15T04:30:00-03:30",
+         "center_frequency=7050000; converter_offset=0; ppm=0; sample_rate=2880000; start_time=1800000000.250"},
+        {"UTC0", 95000000, -5000000, -2, "recordings/iq/20270115 080000 100 MHz IQ.wav", "2027-01-15T08:00:00+00:00",
+         "center_frequency=100000000; converter_offset=-5000000; ppm=-2; sample_rate=2880000; "
+         "start_time=1800000000.250"},
+    };
+    std::vector<uint8_t> samples(4000);
+    for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        time_zone zone(c.zone);
+        struct history_tuning tuning = {};
+        tuning.actual_frequency = c.actual;
+        tuning.upconverter_frequency = c.converter;
+        tuning.ppm = c.ppm;
+        recording_data saved = {};
+        saved.unlisted = 1;
+        const std::string created = capture_stderr([&] {
+            ASSERT_TRUE(record_iq_open(&saved, 2880000, tuning, 1800000000.25));
+            ASSERT_TRUE(record_iq_append(&saved, samples.data(), static_cast<int64_t>(samples.size())));
+        });
+        EXPECT_EQ(created, std::string("Created ") + c.name + "\n");
+        EXPECT_EQ(shown_name(RECORD_TYPE_IQ), "") << "a saved stretch is no open recording";
+        const size_t header = static_cast<size_t>(saved.header_size);
+        capture_stderr([&] { record_close(&saved); });
+
+        expect_finished_header(c.name, 2, 2880000, 8, 2, header);
+        const std::string bytes = read_file(c.name);
+        const std::map<std::string, std::string> texts = info_texts(bytes);
+        EXPECT_EQ(texts.at("ICRD"), c.created);
+        EXPECT_EQ(texts.at("ISFT"), "Vireon");
+        EXPECT_EQ(texts.at("ICMT"), c.comment);
+        EXPECT_EQ(bytes.substr(header), std::string(samples.begin(), samples.end()));
+        EXPECT_EQ(read_with_python(c.name).frames_hex, hex(std::string(samples.begin(), samples.end())));
+        EXPECT_EQ(soxi_summary(c.name), "2 2880000 8 2000 8-bit Unsigned Integer PCM");
+        process_result stat = run_process({"sox", c.name, "-n", "stat"});
+        EXPECT_EQ(stat.exit_status, 0) << stat.err;
+        EXPECT_NE(stat.err.find("Samples read:              4000"), std::string::npos) << stat.err;
+        std::filesystem::remove_all("recordings");
+    }
+}
+
+// The live IQ recording starts a new file when the band moves, so that each file's samples lie
+// where its name says; a gain change alone does not.
+TEST_F(record_test, the_live_iq_recording_starts_a_new_file_when_the_band_moves)
+{
+    const uint8_t iq[4] = {1, 2, 3, 4};
+    block(RECORDING_IQ, iq, 2, 2880000, RECORD_TYPE_IQ, 1);
+    const std::string first = open_name(RECORDING_IQ);
+    radio_state.rtl_tcp.gain_tenths_db = 200;
+    EXPECT_EQ(block(RECORDING_IQ, iq, 2, 2880000, RECORD_TYPE_IQ, 1), "");
+    radio_state.actual_frequency = 144800000;
+    const std::string messages = block(RECORDING_IQ, iq, 2, 2880000, RECORD_TYPE_IQ, 1);
+    const std::string second = open_name(RECORDING_IQ);
+    EXPECT_EQ(messages, "Closing " + first + "\nCreated " + second + "\n");
+    EXPECT_TRUE(std::regex_match(second, std::regex(R"(recordings/iq/\d{8} \d{6} 144\.8 MHz IQ( \(\d+\))?\.wav)")))
+        << second;
+    finish_all();
+    EXPECT_EQ(read_with_python(first).frames_hex, "0102030401020304");
+    EXPECT_EQ(read_with_python(second).frames_hex, "01020304");
+}
+
+// A live IQ recording and a saved stretch of the history started in the same second at the same
+// frequency share a name: the second gets " (2)" and neither file is truncated by the other.
 TEST_F(record_test, keeps_two_recordings_of_the_same_second_apart)
 {
     const uint8_t iq[4] = {1, 2, 3, 4};
-    const float baseband[2] = {0.25f, -0.25f};
-    std::string iq_name, signal_name;
+    const uint8_t other[2] = {9, 8};
+    struct history_tuning tuning = {};
+    tuning.actual_frequency = radio_state.actual_frequency;
+    std::string iq_name, saved_name;
+    recording_data saved = {};
+    saved.unlisted = 1;
     for (int attempt = 0; attempt < 5; attempt++) {
         block(RECORDING_IQ, iq, 2, 2880000, RECORD_TYPE_IQ, 1);
-        block(RECORDING_SIGNAL, baseband, 1, 48000, RECORD_TYPE_SIGNAL, 1);
+        capture_stderr([&] { record_iq_open(&saved, 2880000, tuning, easy_wall_time()); });
         iq_name = open_name(RECORDING_IQ);
-        signal_name = open_name(RECORDING_SIGNAL);
-        if (iq_name.substr(0, 29) == signal_name.substr(0, 29)) break; // same second: the case wanted
+        saved_name = saved.filename ? saved.filename : "";
+        if (iq_name.substr(0, 29) == saved_name.substr(0, 29)) break; // same second: the case wanted
         finish_all();
+        capture_stderr([&] { record_close(&saved); });
         std::filesystem::remove_all("recordings");
     }
-    ASSERT_EQ(iq_name.substr(0, 29), signal_name.substr(0, 29)) << "never started in the same second";
-    EXPECT_EQ(signal_name, iq_name.substr(0, iq_name.size() - 4) + " (2).wav");
+    ASSERT_EQ(iq_name.substr(0, 29), saved_name.substr(0, 29)) << "never started in the same second";
+    EXPECT_EQ(saved_name, iq_name.substr(0, iq_name.size() - 4) + " (2).wav");
     block(RECORDING_IQ, iq, 2, 2880000, RECORD_TYPE_IQ, 1);
+    capture_stderr([&] {
+        record_iq_append(&saved, other, 2);
+        record_close(&saved);
+    });
     finish_all();
 
     EXPECT_EQ(read_with_python(iq_name).frames_hex, "0102030401020304");
-    EXPECT_EQ(read_with_python(signal_name).frames_hex, hex(samples16({8192, -8192})));
+    EXPECT_EQ(read_with_python(saved_name).frames_hex, "0908");
 }
 
 // [SECTION] Changes of state
@@ -466,7 +611,7 @@ TEST_F(record_test, shut_down_finishes_every_open_recording)
     EXPECT_EQ(finish_all(), "Closing " + names[0] + "\nClosing " + names[1] + "\nClosing " + names[2] + "\n");
     expect_finished_header(names[0], 2, 48000, 16, 4);
     expect_finished_header(names[1], 1, 48000, 16, 2);
-    expect_finished_header(names[2], 2, 240000, 8, 2);
+    expect_finished_header(names[2], 2, 240000, 8, 2, static_cast<size_t>(recording[RECORDING_IQ].header_size));
     for (int type : {RECORD_TYPE_AUDIO, RECORD_TYPE_IQ, RECORD_TYPE_SIGNAL}) EXPECT_EQ(shown_name(type), "");
     EXPECT_EQ(finish_all(), "");
 }
@@ -480,7 +625,9 @@ TEST_F(record_test, starts_a_new_file_before_the_size_fields_overflow)
     for (size_t i = 0; i < iq.size(); i++) iq[i] = static_cast<uint8_t>(i * 13);
     block(RECORDING_IQ, iq.data(), 1000, 2880000, RECORD_TYPE_IQ, 1);
     std::string first = open_name(RECORDING_IQ);
-    const int32_t near_limit = 0x7FFFFFFF - 2001; // even: 44 plus whole sample pairs
+    const int32_t header = recording[RECORDING_IQ].header_size;
+    const int32_t near_limit = 0x7FFFFFFF - 2001; // even: the header plus whole sample pairs
+    ASSERT_EQ(header % 2, 0);
     ASSERT_EQ(fseek(recording[RECORDING_IQ].file, near_limit, SEEK_SET), 0);
     recording[RECORDING_IQ].bytes_written = near_limit;
 
@@ -489,22 +636,57 @@ TEST_F(record_test, starts_a_new_file_before_the_size_fields_overflow)
     std::string second = open_name(RECORDING_IQ);
     EXPECT_EQ(messages, "Closing " + first + "\nCreated " + second + "\n");
     EXPECT_EQ(std::filesystem::file_size(first), 0x7FFFFFFFu - 1);
-    EXPECT_EQ(u32_at(read_file(second), 40), 0x7FFFFFFFu);
+    EXPECT_EQ(u32_at(read_file(second), header - 4), 0x7FFFFFFFu);
 
     std::FILE* file = std::fopen(first.c_str(), "rb");
     ASSERT_NE(file, nullptr);
-    char header[44];
-    ASSERT_EQ(std::fread(header, 1, 44, file), 44u);
+    std::string head(static_cast<size_t>(header), '\0');
+    ASSERT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
     std::fclose(file);
-    EXPECT_EQ(u32_at(std::string(header, 44), 4), 0x7FFFFFFFu - 1 - 8);
-    EXPECT_EQ(u32_at(std::string(header, 44), 40), 0x7FFFFFFFu - 1 - 44);
-    wave_reading reading = read_with_python(first, (0x7FFFFFFF - 1 - 44) / 2 - 1000);
-    EXPECT_EQ(reading.frames, (0x7FFFFFFF - 1 - 44) / 2);
+    EXPECT_EQ(u32_at(head, 4), 0x7FFFFFFFu - 1 - 8);
+    EXPECT_EQ(u32_at(head, header - 4), 0x7FFFFFFFu - 1 - header);
+    wave_reading reading = read_with_python(first, (0x7FFFFFFF - 1 - header) / 2 - 1000);
+    EXPECT_EQ(reading.frames, (0x7FFFFFFF - 1 - header) / 2);
     EXPECT_EQ(reading.frames_hex, hex(std::string(iq.begin(), iq.end())));
     std::filesystem::remove(first);
 
     finish_all();
     EXPECT_EQ(read_with_python(second).frames_hex, hex(std::string(iq.begin(), iq.end())));
+}
+
+// A saved stretch continues the same way, the new file named by the time of its own first sample:
+// here 2^31 bytes later at 3072000 samples per second, 349.5 s after the first file's.
+TEST_F(record_test, a_saved_stretch_continues_below_the_size_bound_named_by_its_own_first_sample)
+{
+    time_zone zone("UTC0");
+    struct history_tuning tuning = {};
+    tuning.actual_frequency = 100100000;
+    recording_data saved = {};
+    saved.unlisted = 1;
+    std::vector<uint8_t> iq(4000);
+    for (size_t i = 0; i < iq.size(); i++) iq[i] = static_cast<uint8_t>(i * 11);
+    capture_stderr([&] { ASSERT_TRUE(record_iq_open(&saved, 3072000, tuning, 1800000000.0)); });
+    const std::string first = saved.filename;
+    const int32_t header = saved.header_size;
+    const int32_t near_limit = 0x7FFFFFFF - 2001;
+    ASSERT_EQ(fseek(saved.file, near_limit, SEEK_SET), 0);
+    saved.bytes_written = near_limit;
+    const std::string messages = capture_stderr([&] { ASSERT_TRUE(record_iq_append(&saved, iq.data(), 4000)); });
+    const std::string second = saved.filename;
+    EXPECT_EQ(messages, "Closing " + first + "\nCreated " + second + "\n");
+    const int64_t first_data = 0x7FFFFFFF - 1 - header;
+    EXPECT_EQ(std::filesystem::file_size(first), 0x7FFFFFFFu - 1);
+    EXPECT_EQ(read_with_python(first, first_data / 2 - 1000).frames_hex, hex(std::string(iq.begin(), iq.begin() + 2000)));
+    std::filesystem::remove(first);
+    capture_stderr([&] { record_close(&saved); });
+    EXPECT_EQ(read_with_python(second).frames_hex, hex(std::string(iq.begin() + 2000, iq.end())));
+    // The second file's first sample came first_data bytes of 2 per sample after 1800000000.
+    const time_t seconds = static_cast<time_t>(1800000000.0 + static_cast<double>(first_data) / (2.0 * 3072000));
+    struct tm utc;
+    gmtime_r(&seconds, &utc);
+    char expected[64];
+    strftime(expected, sizeof expected, "recordings/iq/%Y%m%d %H%M%S 100.1 MHz IQ.wav", &utc);
+    EXPECT_EQ(second, expected);
 }
 
 // [SECTION] Failures

@@ -122,4 +122,38 @@ TEST_F(radio_replay_pass_test, reads_everything_due_and_loops_the_file_on_whole_
     }
 }
 
+// A WAV file replays its data chunk's samples only, on every loop: not its header, not its INFO
+// chunk, not a chunk after the data.
+TEST_F(radio_replay_pass_test, a_wav_file_replays_only_its_data_chunk_on_every_loop)
+{
+    auto le32 = [](uint32_t v) {
+        std::string bytes;
+        for (int i = 0; i < 4; i++) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    std::string samples;
+    for (int i = 0; i < 3000; i++) samples += static_cast<char>((i * 7 + i / 251) & 0xFF);
+    const std::string format = std::string("\x01\x00\x02\x00", 4) + le32(262144) + le32(524288) +
+                               std::string("\x02\x00\x08\x00", 4);
+    const std::string list = "INFO" + std::string("ICMT") + le32(8) + std::string("ppm=0;\0\0", 8);
+    const std::string chunks = "fmt " + le32(16) + format + "LIST" + le32(static_cast<uint32_t>(list.size())) + list +
+                               "data" + le32(3000) + samples + "junk" + le32(6) + "after!";
+    const std::string path = directory_.path + "/replay.wav";
+    write_file(path, "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks);
+    option_iq_file = path.c_str();
+    option_sample_rate = 262144;
+    iq_file_time_offset = 0;
+    radio_ingest_new_stream();
+    const struct radio_input settings = {};
+    // 8192 bytes are due at 1/64 s: the data's end ends the first two passes, each starting the
+    // file over; the third reads the rest of what is due.
+    std::vector<int64_t> reads;
+    for (int pass = 0; pass < 4; pass++) reads.push_back(radio_replay_pass(1.0 / 64, settings));
+    EXPECT_EQ(reads, (std::vector<int64_t>{3000, 3000, 2192, 0}));
+    const std::string history = samples + samples + samples.substr(0, 2192);
+    ASSERT_EQ(iq_buffer.write_offset, history.size());
+    EXPECT_TRUE(std::memcmp(iq_buffer.pointer, history.data(), history.size()) == 0)
+        << "the history is not the data chunk, looped";
+}
+
 } // namespace

@@ -45,7 +45,7 @@ long file_size(const std::string& path)
 
 // Reads a WAV file as a listener's tools would and prints what they found: Python's wave module
 // (channels, sample width, rate, frames, and whether the RIFF and data sizes describe the file
-// exactly), soxi's sample count, and, with a tone band, the strongest frequency of the first
+// exactly, past any chunk before the data), soxi's sample count, and, with a tone band, the strongest frequency of the first
 // channel.
 const char* const WAV_CHECK = R"(
 import subprocess, struct, sys, wave
@@ -56,8 +56,12 @@ channels, width, rate, frames = w.getnchannels(), w.getsampwidth(), w.getframera
 data = w.readframes(frames)
 raw = open(path, 'rb').read()
 riff, = struct.unpack('<I', raw[4:8])
-data_size, = struct.unpack('<I', raw[40:44])
-exact = int(riff == len(raw) - 8 and data_size == len(raw) - 44 and len(data) == data_size)
+at = 12
+while raw[at:at + 4] != b'data':
+    size, = struct.unpack('<I', raw[at + 4:at + 8])
+    at += 8 + size + (size & 1)
+data_size, = struct.unpack('<I', raw[at + 4:at + 8])
+exact = int(riff == len(raw) - 8 and data_size == len(raw) - at - 8 and len(data) == data_size)
 soxi = subprocess.run(['soxi', '-s', path], capture_output=True, text=True)
 print(f'{channels} {width * 8} {rate} {frames} {exact} {soxi.stdout.strip() or "unreadable"}')
 if width == 2 and frames > rate // 2:
@@ -99,8 +103,9 @@ wav_reading read_wav(const std::string& path)
 // scene from the start of the connection: found by its first 4096 bytes at an even offset of the
 // stream written with --write-iq, then compared whole.
 const char* const IQ_COMPARE = R"(
-import sys
-recording = open(sys.argv[1], 'rb').read()[44:]
+import sys, wave
+w = wave.open(sys.argv[1], 'rb')
+recording = w.readframes(w.getnframes())
 stream = open(sys.argv[2], 'rb').read()
 at = stream.find(recording[:4096])
 print('not found' if at < 0 else f'offset {at % 2} equal {int(stream[at:at + len(recording)] == recording)}')
@@ -189,12 +194,14 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
         EXPECT_NE(err.find("Closing " + name + "\n"), std::string::npos) << name << " is finished at shut-down";
     }
 
-    // Names: the time, then the frequency without trailing zeros; the signal and IQ recordings
-    // share a folder, second and frequency, so they are kept apart by a suffix.
+    // Names: the time, then the frequency without trailing zeros: the demodulator's for the signal
+    // and the audio, the band's centre for the IQ file, which says so.
     const std::regex name_rule(R"(recordings/(iq|audio)/\d{8} \d{6} 132\.2 MHz( \(\d+\))?\.wav)");
     const std::set<std::string> names = {signal_fm, signal_am, audio_fm, audio, iq};
     EXPECT_EQ(names.size(), 5u);
-    for (const std::string& name : names) EXPECT_TRUE(std::regex_match(name, name_rule)) << name;
+    for (const std::string& name : {signal_fm, signal_am, audio_fm, audio})
+        EXPECT_TRUE(std::regex_match(name, name_rule)) << name;
+    EXPECT_TRUE(std::regex_match(iq, std::regex(R"(recordings/iq/\d{8} \d{6} 132 MHz IQ\.wav)"))) << iq;
     EXPECT_EQ(audio.rfind("recordings/audio/", 0), 0u) << audio;
 
     struct expected_file {
