@@ -24,11 +24,13 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 # Tests bound by the clock, for which only a sanitizer finding counts here: sound played at 48 kHz
-# from a 2.88 MHz stream, a file replayed at its sample rate for one second, and probes that start
-# the radio with the default 1 GiB history (filled with silence at start) under the helpers' 60 s
-# limit per process. Instrumented programs are several times slower (ThreadSanitizer also shadows
-# every byte of that history), so on a busy machine they miss those limits.
-clock_bound='plays_its_tone_in_real_time|radio_replay\.loops_the_file_at_the_sample_rate|radio_tuning\.sends_each_setting_when_it_changes|radio_startup\.sizes_the_history_and_seeds_the_settings'
+# from a 2.88 MHz stream, a file replayed at its sample rate for one second, probes that start
+# the radio with the default 1 GiB history under the helpers' 60 s limit per process, and the
+# history-file probe, which tells the stations apart by when the stream sent them while it jumps
+# back through 30 minutes at 2.88 MHz. Instrumented programs are several times slower
+# (ThreadSanitizer also shadows every byte of the history), so on a busy machine they miss those
+# limits.
+clock_bound='plays_its_tone_in_real_time|radio_replay\.loops_the_file_at_the_sample_rate|radio_tuning\.sends_each_setting_when_it_changes|radio_startup\.sizes_the_history_and_seeds_the_settings|radio_history_file\.holds_the_past_in_a_sparse_file'
 
 # Tests a toolchain fault makes fail under UBSan, with why it is not ours. GCC 12 checks the address
 # of an extern thread_local (here gui.h's widget table, read by these tests) for null with a jump
