@@ -45,13 +45,7 @@ run_once() {
   [ -n "$window" ] || { echo "frame_times: the window did not appear" >&2; cat "$work/vireon.err" >&2; exit 1; }
   pid="$(xdotool getwindowpid "$window" 2>/dev/null || pgrep -n -x vireon -P "$harness_pid" || true)"
   [ -n "$pid" ] || { echo "frame_times: cannot find the vireon process" >&2; exit 1; }
-  for _ in $(seq 1200); do
-    grep -q '^frame loop: first frame swapped' "$work/vireon.err" && break
-    kill -0 "$harness_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  grep -q '^frame loop: first frame swapped' "$work/vireon.err" ||
-    { echo "frame_times: no first frame" >&2; cat "$work/vireon.err" >&2; exit 1; }
+  session_wait_first_frame "$work/vireon.err" "$harness_pid" 60
   xdotool windowmove "$window" 0 0 windowsize "$window" 1920 1080
   # F1 hides the help screen shown at start-up; the new size is taken up after a second still.
   xdotool mousemove --window "$window" 1100 500 key F1

@@ -86,13 +86,7 @@ run_once() {
     >"$work/vireon.out" 2>"$work/vireon.err") &
   harness_pid=$!
   session_pids="$harness_pid $session_pids"
-  for _ in $(seq 3600); do
-    grep -q '^frame loop: first frame swapped' "$work/vireon.err" && break
-    kill -0 "$harness_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  grep -q '^frame loop: first frame swapped' "$work/vireon.err" ||
-    { echo "history_file: no first frame" >&2; cat "$work/vireon.err" >&2; exit 1; }
+  session_wait_first_frame "$work/vireon.err" "$harness_pid" 180
   read -r pid <"$work/exec"
   window="$(xdotool search --name '^Vireon SDR$' | head -n 1)"
 

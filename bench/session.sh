@@ -86,6 +86,21 @@ session_close() {
   return "$status"
 }
 
+# Waits up to SECONDS for the program's first frame, reported on its standard error (FILE), while
+# HARNESS_PID runs; on failure says so with the program's messages and exits 1.
+session_wait_first_frame() {
+  local err_file="$1" harness_pid="$2" seconds="$3" _
+  for _ in $(seq $((seconds * 20))); do
+    grep -q '^frame loop: first frame swapped' "$err_file" && return 0
+    kill -0 "$harness_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q '^frame loop: first frame swapped' "$err_file" && return 0
+  echo "$(basename "$0" .sh): no first frame" >&2
+  cat "$err_file" >&2
+  exit 1
+}
+
 session_begin() {
   session_work="$(mktemp -d /tmp/vireon-bench.XXXXXX)"
   trap session_end EXIT

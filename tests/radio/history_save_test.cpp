@@ -22,6 +22,7 @@
 #include "radio/iq_history.h"
 #include "radio/radio.h"
 #include "tests/support/easy_test.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -58,17 +59,6 @@ std::string frames_by_python(const std::string& path, long* frames)
     std::string hex;
     out >> *frames >> hex;
     return hex == "-" ? "" : hex;
-}
-
-std::string hex_of(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (char c : bytes) {
-        text += digits[static_cast<uint8_t>(c) >> 4];
-        text += digits[static_cast<uint8_t>(c) & 15];
-    }
-    return text;
 }
 
 // The ICMT text's start_time of a file.
@@ -194,7 +184,7 @@ TEST_F(history_save_test, saves_the_rings_bytes_from_the_start_to_now_byte_for_b
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ("recordings/iq/" + std::filesystem::path(files[0]).filename().string(), result.first_file);
     long frames = 0;
-    EXPECT_EQ(frames_by_python(files[0], &frames), hex_of(pattern_bytes(from, written)));
+    EXPECT_EQ(frames_by_python(files[0], &frames), hex_text(pattern_bytes(from, written)));
     EXPECT_EQ(frames, (written - from) / 2);
     EXPECT_NEAR(start_time_of(files[0]), START_WALL + static_cast<double>(from) / (2.0 * RATE), 0.002);
     EXPECT_TRUE(std::regex_search(files[0], std::regex(R"( 100\.1 MHz IQ\.wav$)"))) << files[0];
@@ -258,7 +248,7 @@ TEST_F(history_save_test, splits_at_a_move_of_the_band_and_leaves_settling_out)
         for (size_t i = 0; i < files.size(); i++) {
             SCOPED_TRACE(files[i]);
             long frames = 0;
-            EXPECT_EQ(frames_by_python(files[i], &frames), hex_of(pattern_bytes(c.files[i].from, c.files[i].to)));
+            EXPECT_EQ(frames_by_python(files[i], &frames), hex_text(pattern_bytes(c.files[i].from, c.files[i].to)));
             EXPECT_NE(files[i].find(std::string(" ") + c.files[i].frequency + " MHz IQ"), std::string::npos);
             EXPECT_NEAR(start_time_of(files[i]), START_WALL + static_cast<double>(c.files[i].from) / (2.0 * RATE),
                         0.002);
@@ -330,7 +320,7 @@ TEST_F(history_save_test, a_writer_that_overtakes_the_saver_ends_the_file_cleanl
         const std::vector<std::string> files = saved_files();
         ASSERT_EQ(files.size(), 1u);
         long frames = 0;
-        EXPECT_EQ(frames_by_python(files[0], &frames), hex_of(pattern_bytes(run.from, run.from + result.saved_bytes)));
+        EXPECT_EQ(frames_by_python(files[0], &frames), hex_text(pattern_bytes(run.from, run.from + result.saved_bytes)));
         EXPECT_EQ(frames, result.saved_bytes / 2);
         if (!result.overtaken) {
             EXPECT_EQ(result.saved_bytes, run.to - run.from);

@@ -24,6 +24,7 @@
 #include "radio/radio.h"
 #include "radio/record.h"
 #include "tests/support/easy_test.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -40,17 +41,6 @@ uint32_t u32_at(const std::string& bytes, size_t offset)
 uint16_t u16_at(const std::string& bytes, size_t offset)
 {
     return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) | static_cast<uint8_t>(bytes[offset + 1]) << 8);
-}
-
-std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (char c : bytes) {
-        text += digits[static_cast<uint8_t>(c) >> 4];
-        text += digits[static_cast<uint8_t>(c) & 15];
-    }
-    return text;
 }
 
 // Little-endian 16-bit samples as the file holds them.
@@ -306,7 +296,7 @@ TEST_F(record_test, writes_each_format_as_the_layout_says_and_reads_back)
         EXPECT_EQ(reading.sample_width, c.bits / 8);
         EXPECT_EQ(reading.rate, c.rate);
         EXPECT_EQ(reading.frames, 2 * c.count);
-        EXPECT_EQ(reading.frames_hex, hex(c.expected + c.expected));
+        EXPECT_EQ(reading.frames_hex, hex_text(c.expected + c.expected));
         EXPECT_EQ(soxi_summary(name), std::to_string(c.channels) + " " + std::to_string(c.rate) + " " +
                                           std::to_string(c.bits) + " " + std::to_string(2 * c.count) + " " +
                                           c.encoding);
@@ -498,7 +488,7 @@ TEST_F(record_test, iq_files_name_and_label_the_antenna_frequency_and_the_first_
         EXPECT_EQ(texts.at("ISFT"), "Vireon");
         EXPECT_EQ(texts.at("ICMT"), c.comment);
         EXPECT_EQ(bytes.substr(header), std::string(samples.begin(), samples.end()));
-        EXPECT_EQ(read_with_python(c.name).frames_hex, hex(std::string(samples.begin(), samples.end())));
+        EXPECT_EQ(read_with_python(c.name).frames_hex, hex_text(std::string(samples.begin(), samples.end())));
         EXPECT_EQ(soxi_summary(c.name), "2 2880000 8 2000 8-bit Unsigned Integer PCM");
         process_result stat = run_process({"sox", c.name, "-n", "stat"});
         EXPECT_EQ(stat.exit_status, 0) << stat.err;
@@ -647,11 +637,11 @@ TEST_F(record_test, starts_a_new_file_before_the_size_fields_overflow)
     EXPECT_EQ(u32_at(head, header - 4), 0x7FFFFFFFu - 1 - header);
     wave_reading reading = read_with_python(first, (0x7FFFFFFF - 1 - header) / 2 - 1000);
     EXPECT_EQ(reading.frames, (0x7FFFFFFF - 1 - header) / 2);
-    EXPECT_EQ(reading.frames_hex, hex(std::string(iq.begin(), iq.end())));
+    EXPECT_EQ(reading.frames_hex, hex_text(std::string(iq.begin(), iq.end())));
     std::filesystem::remove(first);
 
     finish_all();
-    EXPECT_EQ(read_with_python(second).frames_hex, hex(std::string(iq.begin(), iq.end())));
+    EXPECT_EQ(read_with_python(second).frames_hex, hex_text(std::string(iq.begin(), iq.end())));
 }
 
 // A saved stretch continues the same way, the new file named by the time of its own first sample:
@@ -676,10 +666,10 @@ TEST_F(record_test, a_saved_stretch_continues_below_the_size_bound_named_by_its_
     EXPECT_EQ(messages, "Closing " + first + "\nCreated " + second + "\n");
     const int64_t first_data = 0x7FFFFFFF - 1 - header;
     EXPECT_EQ(std::filesystem::file_size(first), 0x7FFFFFFFu - 1);
-    EXPECT_EQ(read_with_python(first, first_data / 2 - 1000).frames_hex, hex(std::string(iq.begin(), iq.begin() + 2000)));
+    EXPECT_EQ(read_with_python(first, first_data / 2 - 1000).frames_hex, hex_text(std::string(iq.begin(), iq.begin() + 2000)));
     std::filesystem::remove(first);
     capture_stderr([&] { record_close(&saved); });
-    EXPECT_EQ(read_with_python(second).frames_hex, hex(std::string(iq.begin() + 2000, iq.end())));
+    EXPECT_EQ(read_with_python(second).frames_hex, hex_text(std::string(iq.begin() + 2000, iq.end())));
     // The second file's first sample came first_data bytes of 2 per sample after 1800000000.
     const time_t seconds = static_cast<time_t>(1800000000.0 + static_cast<double>(first_data) / (2.0 * 3072000));
     struct tm utc;
@@ -716,7 +706,7 @@ TEST_F(record_test, reports_a_file_it_cannot_create_and_tries_again_with_the_nex
     std::string name = open_name(RECORDING_AUDIO);
     EXPECT_EQ(created, "Created " + name + "\n");
     finish_all();
-    EXPECT_EQ(read_with_python(name).frames_hex, hex(samples16({16384, -16384})));
+    EXPECT_EQ(read_with_python(name).frames_hex, hex_text(samples16({16384, -16384})));
 }
 
 // A write that fails (here: past the file size limit, as on a full disk) is reported; the file is
