@@ -177,4 +177,25 @@ TEST_F(time_zoom_commands, a_zoomed_view_is_pinned_and_zooming_out_follows_now_a
     EXPECT_EQ(time_zoomed, 0);
 }
 
+// A click in a zoomed view plays from the moment drawn under the pointer, and the playback marker
+// is placed by the same mapping, or left out when the moment lies outside the stretch shown.
+TEST_F(time_zoom_commands, a_click_plays_the_moment_under_the_pointer_and_the_marker_follows)
+{
+    iq_buffer.write_offset = static_cast<uint64_t>(iq_buffer.written) % iq_buffer.size;
+    iq_buffer.playback_offset = iq_buffer.write_offset;
+    user_time_zoom(0.25, 4, 600);
+    ASSERT_EQ(time_zoomed, 1);
+    const struct time_view view = user_time_view();
+    for (double y : {0.1, 0.5, 0.95}) {
+        SCOPED_TRACE("y " + std::to_string(y));
+        user_time_play_at(y);
+        EXPECT_NEAR(static_cast<double>(radio_playback_position()), time_view_position(view, y), 2);
+        EXPECT_NEAR(user_time_playback_fraction(), y, 1e-6);
+    }
+    radio_set_time_offset(1.0); // now lies above the stretch shown
+    EXPECT_GT(user_time_playback_fraction(), 1);
+    user_time_unzoom();
+    EXPECT_DOUBLE_EQ(user_time_playback_fraction(), 1.0);
+}
+
 } // namespace
