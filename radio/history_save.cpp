@@ -15,6 +15,7 @@
 
 #include "foundation/easy.h"
 #include "radio/history_timeline.h"
+#include "radio/iq_history.h"
 #include "radio/radio.h"
 #include "radio/record.h"
 
@@ -38,20 +39,6 @@ namespace {
 // Bytes copied per hold of iq_buffer_mutex: short enough not to hold up the sound callback and the
 // radio thread (a few tens of microseconds), long enough that the lock costs nothing.
 constexpr int64_t CHUNK_BYTES = 256 * 1024;
-
-// Copies positions from up to from + n out of the ring into out; false, copying nothing, when the
-// writer has overwritten any of them (or they were never written).
-bool copy_from_ring(int64_t from, int64_t n, uint8_t* out)
-{
-    easy_mutex_scope(&iq_buffer_mutex);
-    const int64_t size = static_cast<int64_t>(iq_buffer.size);
-    if (from < iq_buffer.written - size || from < 0 || from + n > iq_buffer.written) return false;
-    const int64_t offset = from % size;
-    const int64_t first = std::min(n, size - offset);
-    std::memcpy(out, iq_buffer.pointer + offset, static_cast<size_t>(first));
-    std::memcpy(out + first, iq_buffer.pointer, static_cast<size_t>(n - first));
-    return true;
-}
 
 // The tuning of the radio side now, for bytes written without a timeline.
 struct history_tuning present_tuning()
@@ -85,7 +72,7 @@ bool save_stretch(int64_t from, int64_t to, int32_t sample_rate, const struct hi
 {
     for (int64_t position = from; position < to; position += CHUNK_BYTES) {
         const int64_t n = std::min(CHUNK_BYTES, to - position);
-        if (!copy_from_ring(position, n, chunk)) {
+        if (!radio_read_iq_history(position, n, chunk)) {
             result->overtaken = 1;
             return false;
         }

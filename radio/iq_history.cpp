@@ -2,6 +2,7 @@
 
 #include "radio/iq_history.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -49,4 +50,16 @@ void radio_write_iq_history(const uint8_t* data, uint64_t count)
     iq_buffer.written += static_cast<int64_t>(count);
 
     if (count >= distance_to_playback) iq_buffer.playback_offset = (iq_buffer.write_offset + 2) % iq_buffer.size;
+}
+
+bool radio_read_iq_history(int64_t from, int64_t n, uint8_t* out)
+{
+    easy_mutex_scope(&iq_buffer_mutex);
+    const int64_t size = static_cast<int64_t>(iq_buffer.size);
+    if (from < iq_buffer.written - size || from < 0 || from + n > iq_buffer.written) return false;
+    const int64_t offset = from % size;
+    const int64_t first = std::min(n, size - offset);
+    std::memcpy(out, iq_buffer.pointer + offset, static_cast<size_t>(first));
+    std::memcpy(out + first, iq_buffer.pointer, static_cast<size_t>(n - first));
+    return true;
 }

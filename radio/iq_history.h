@@ -25,3 +25,8 @@ iq_history_sizing radio_size_iq_history(double minutes, int32_t sample_rate, int
 // position that the write runs over moves to the oldest sample; one at "now" is never moved.
 // The caller holds iq_buffer_mutex. Fatal unless count < iq_buffer.size.
 void radio_write_iq_history(const uint8_t* data, uint64_t count);
+// Copies history positions (radio/history_timeline.h) from .. from + n - 1 out of the ring into
+// out; false, copying nothing, when the writer has overwritten any of them or not written them
+// yet. Takes iq_buffer_mutex for the copy only: callers copy in chunks of a few hundred KiB at
+// most, so the sound callback and the radio thread are not held up.
+bool radio_read_iq_history(int64_t from, int64_t n, uint8_t* out);

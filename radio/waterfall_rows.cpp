@@ -3,6 +3,7 @@
 // Index:
 //   [SECTION] Tables and state
 //   [SECTION] Set-up and take-down
+//   [SECTION] The main transform and row
 //   [SECTION] Main waterfall
 //   [SECTION] Scan
 //   [SECTION] Small waterfalls
@@ -31,32 +32,16 @@ constexpr int SMALL_WIDTH = 256;   // columns of a small waterfall row
 constexpr int SIGNAL_POINTS = 256; // signal transform length
 constexpr int AUDIO_POINTS = 512;  // audio transform length; its lower half makes the row
 
-float* main_window;    // option_main_fft_width points: exact Blackman
 float* signal_window;  // 256 points: Hann
 float* audio_window;   // 512 points: Hann
-fft_data main_plan;    // forward, option_main_fft_width points
 fft_data signal_plan;  // forward, 256 points
 fft_data audio_plan;   // forward, 512 points
-complex_float* input;  // transform input, shared by the three transforms
-complex_float* output; // transform output, shared by the three transforms
-// The main waterfall's latest transform and the row being made of such transforms.
-struct {
-    float* waterfall; // magnitudes of the latest main transform, lowest frequency first
-    float* merged;    // the main row being accumulated, then the finished row
-} spectrum;
+complex_float* input;  // transform input, shared by the two small transforms
+complex_float* output; // transform output, shared by the two small transforms
 
-main_queue_walk walk; // where the next main transform starts in the sample queue
-// What the row being made was received with. Transforms of bytes received while the tuner
-// settled, or never received, are left out of it; when the band moves within a row, only the
-// transforms after the move make it.
-struct {
-    int32_t used;            // transforms in the row so far
-    double center;           // their antenna centre frequency, Hz
-    int32_t direct_sampling; // and their direct sampling
-    bool last_known;         // a row with data was finished before
-    double last_center;      // that row's centre
-    int32_t last_direct_sampling;
-} row_tuning;
+struct main_transform transform; // the main waterfall's transform and its latest magnitudes
+struct main_row row;             // the main row being made of such transforms
+main_queue_walk walk;            // where the next main transform starts in the sample queue
 int32_t hstep;        // transforms in the current column group (the horizontal factor is always 1)
 int32_t vstep;        // column groups in the current row
 int32_t current_i;    // the column the scan chose last
@@ -93,25 +78,19 @@ void fill_blackman(float* window, int n)
 
 void radio_waterfall_initialize()
 {
-    int width = option_main_fft_width;
-    easy_memory_allocate(&main_window, int64_t{width} * sizeof(float));
+    main_transform_create(&transform, option_main_fft_width);
+    main_row_create(&row, option_main_fft_width);
     easy_memory_allocate(&signal_window, SIGNAL_POINTS * sizeof(float));
     easy_memory_allocate(&audio_window, AUDIO_POINTS * sizeof(float));
-    fill_blackman(main_window, width);
     fill_hann(signal_window, SIGNAL_POINTS);
     fill_hann(audio_window, AUDIO_POINTS);
-    fft_init(&main_plan, width, 0);
     fft_init(&signal_plan, SIGNAL_POINTS, 0);
     fft_init(&audio_plan, AUDIO_POINTS, 0);
-    int64_t points = std::max(width, AUDIO_POINTS);
-    easy_memory_allocate(&input, points * int64_t{sizeof(complex_float)});
-    easy_memory_allocate(&output, points * int64_t{sizeof(complex_float)});
-    easy_memory_allocate(&spectrum.waterfall, int64_t{width} * sizeof(float));
-    easy_memory_allocate(&spectrum.merged, int64_t{width} * sizeof(float));
+    easy_memory_allocate(&input, AUDIO_POINTS * int64_t{sizeof(complex_float)});
+    easy_memory_allocate(&output, AUDIO_POINTS * int64_t{sizeof(complex_float)});
     walk = {};
     hstep = 0;
     vstep = 0;
-    row_tuning = {};
     current_i = 0;
     signal_row = {};
     audio_row = {};
@@ -119,23 +98,40 @@ void radio_waterfall_initialize()
 
 void radio_waterfall_terminate()
 {
-    easy_memory_allocate(&spectrum.merged, 0);
-    easy_memory_allocate(&spectrum.waterfall, 0);
     easy_memory_allocate(&output, 0);
     easy_memory_allocate(&input, 0);
     fft_free(&audio_plan);
     fft_free(&signal_plan);
-    fft_free(&main_plan);
     easy_memory_allocate(&audio_window, 0);
     easy_memory_allocate(&signal_window, 0);
-    easy_memory_allocate(&main_window, 0);
+    main_row_free(&row);
+    main_transform_free(&transform);
 }
 
-// [SECTION] Main waterfall
+// [SECTION] The main transform and row
+
+void main_transform_create(struct main_transform* t, int32_t width)
+{
+    *t = {};
+    t->width = width;
+    easy_memory_allocate(&t->window, int64_t{width} * sizeof(float));
+    easy_memory_allocate(&t->input, int64_t{width} * sizeof(complex_float));
+    easy_memory_allocate(&t->output, int64_t{width} * sizeof(complex_float));
+    easy_memory_allocate(&t->magnitudes, int64_t{width} * sizeof(float));
+    fill_blackman(t->window, width);
+    fft_init(&t->plan, width, 0);
+}
+
+void main_transform_free(struct main_transform* t)
+{
+    fft_free(&t->plan);
+    easy_memory_allocate(&t->magnitudes, 0);
+    easy_memory_allocate(&t->output, 0);
+    easy_memory_allocate(&t->input, 0);
+    easy_memory_allocate(&t->window, 0);
+}
 
 namespace {
-
-void scan_step(const struct radio_input& snapshot);
 
 // |z| as the square root of the sum of squares: a transform's bins lie far from where std::abs's
 // care against overflow and underflow matters, and this form is inlined instead of a library call.
@@ -144,14 +140,85 @@ float magnitude(complex_float z)
     return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
 }
 
-// The magnitudes of the latest transform with its halves swapped, so the lowest frequency (bin
-// N/2) comes first and the tuned centre (bin 0) lands in column N/2.
-void reorder_magnitudes(int width)
+} // namespace
+
+void main_transform_run(struct main_transform* t, const std::complex<float>* samples)
 {
-    int half = width / 2;
-    for (int i = 0; i < half; i++) spectrum.waterfall[i] = magnitude(output[i + half]);
-    for (int i = half; i < width; i++) spectrum.waterfall[i] = magnitude(output[i - half]);
+    const int width = t->width;
+    for (int i = 0; i < width; i++) t->input[i] = samples[i] * t->window[i];
+    fft_faster(&t->plan, t->output, t->input);
+    // The halves swapped, so the lowest frequency (bin N/2) comes first and the tuned centre
+    // (bin 0) lands in column N/2.
+    const int half = width / 2;
+    for (int i = 0; i < half; i++) t->magnitudes[i] = magnitude(t->output[i + half]);
+    for (int i = half; i < width; i++) t->magnitudes[i] = magnitude(t->output[i - half]);
 }
+
+bool main_transform_tuning(int64_t from, int32_t width, double* center, int32_t* direct_sampling)
+{
+    struct history_tuning tuning;
+    const history_state state = history_timeline_range(from, from + 2 * int64_t{width}, &tuning);
+    if (state == HISTORY_UNTRACKED) {
+        easy_mutex_scope(&radio_state_mutex);
+        *center = radio_state.actual_frequency - radio_state.upconverter_frequency;
+        *direct_sampling = radio_state.rtl_tcp.direct_sampling;
+        return true;
+    }
+    *center = history_antenna_center(tuning);
+    *direct_sampling = tuning.direct_sampling;
+    return state == HISTORY_DATA;
+}
+
+void main_row_create(struct main_row* r, int32_t width)
+{
+    *r = {};
+    r->width = width;
+    easy_memory_allocate(&r->merged, int64_t{width} * sizeof(float));
+}
+
+void main_row_free(struct main_row* r) { easy_memory_allocate(&r->merged, 0); }
+
+void main_row_add(struct main_row* r, const float* magnitudes, double center, int32_t direct_sampling)
+{
+    const int width = r->width;
+    float* merged = r->merged;
+    if (r->used == 0 || center != r->center || direct_sampling != r->direct_sampling) {
+        std::fill_n(merged, width, 0.0f);
+        r->used = 0;
+    }
+    r->center = center;
+    r->direct_sampling = direct_sampling;
+    r->used++;
+    for (int i = 0; i < width; i++) merged[i] += magnitudes[i] * magnitudes[i];
+}
+
+struct waterfall_row_tuning main_row_finish(struct main_row* r)
+{
+    const int width = r->width;
+    float* merged = r->merged;
+    struct waterfall_row_tuning tuning = {r->center, 0};
+    if (r->used == 0) {
+        std::fill_n(merged, width, 0.0f);
+        tuning.center = r->last_known ? r->last_center : 0;
+        tuning.flags = WATERFALL_ROW_NO_DATA;
+    } else {
+        const float transforms = static_cast<float>(r->used);
+        for (int i = 0; i < width; i++) merged[i] = std::sqrt(merged[i] / transforms);
+        if (r->last_known && (r->center != r->last_center || r->direct_sampling != r->last_direct_sampling))
+            tuning.flags = WATERFALL_ROW_RETUNE;
+        r->last_known = true;
+        r->last_center = r->center;
+        r->last_direct_sampling = r->direct_sampling;
+    }
+    r->used = 0;
+    return tuning;
+}
+
+// [SECTION] Main waterfall
+
+namespace {
+
+void scan_step(const struct radio_input& snapshot);
 
 } // namespace
 
@@ -167,73 +234,6 @@ main_queue_move radio_main_queue_move(main_queue_walk* walk, int64_t queued, int
     return move;
 }
 
-namespace {
-
-// What the transform over the width samples at the front of the queue was received with: whether
-// its bytes count, and their antenna centre and direct sampling.
-bool transform_tuning(const easy_buffer* samples, int width, double* center, int32_t* direct_sampling)
-{
-    // The queue holds 8 bytes per sample for the 2 IQ bytes of each, the newest written last.
-    const int64_t from = iq_buffer.written - samples->size / 4;
-    struct history_tuning tuning;
-    const history_state state = history_timeline_range(from, from + 2 * int64_t{width}, &tuning);
-    if (state == HISTORY_UNTRACKED) {
-        easy_mutex_scope(&radio_state_mutex);
-        *center = radio_state.actual_frequency - radio_state.upconverter_frequency;
-        *direct_sampling = radio_state.rtl_tcp.direct_sampling;
-        return true;
-    }
-    *center = history_antenna_center(tuning);
-    *direct_sampling = tuning.direct_sampling;
-    return state == HISTORY_DATA;
-}
-
-// Adds the latest transform to the row unless it does not count; a transform at another centre
-// than those before it in the row starts the row afresh.
-void accumulate(const easy_buffer* samples, int width)
-{
-    double center;
-    int32_t direct_sampling;
-    if (!transform_tuning(samples, width, &center, &direct_sampling)) return;
-    float* merged = spectrum.merged;
-    if (row_tuning.used == 0 || center != row_tuning.center || direct_sampling != row_tuning.direct_sampling) {
-        std::fill_n(merged, width, 0.0f);
-        row_tuning.used = 0;
-    }
-    row_tuning.center = center;
-    row_tuning.direct_sampling = direct_sampling;
-    row_tuning.used++;
-    const float* waterfall = spectrum.waterfall;
-    for (int i = 0; i < width; i++) merged[i] += waterfall[i] * waterfall[i];
-}
-
-// Hands the finished row on: the root mean square of the transforms that counted, or a row of
-// "no data" when none did. The first row with data at another centre than the row before marks
-// the retune.
-void finish_row(int width)
-{
-    float* merged = spectrum.merged;
-    struct waterfall_row_tuning row = {row_tuning.center, 0};
-    if (row_tuning.used == 0) {
-        std::fill_n(merged, width, 0.0f);
-        row.center = row_tuning.last_known ? row_tuning.last_center : 0;
-        row.flags = WATERFALL_ROW_NO_DATA;
-    } else {
-        const float transforms = static_cast<float>(row_tuning.used);
-        for (int i = 0; i < width; i++) merged[i] = std::sqrt(merged[i] / transforms);
-        if (row_tuning.last_known && (row_tuning.center != row_tuning.last_center ||
-                                      row_tuning.direct_sampling != row_tuning.last_direct_sampling))
-            row.flags = WATERFALL_ROW_RETUNE;
-        row_tuning.last_known = true;
-        row_tuning.last_center = row_tuning.center;
-        row_tuning.last_direct_sampling = row_tuning.direct_sampling;
-    }
-    user_main_waterfall_append(merged, row);
-    row_tuning.used = 0;
-}
-
-} // namespace
-
 void radio_main_waterfall_rows(easy_buffer* samples, const struct radio_input& snapshot)
 {
     const int width = option_main_fft_width;
@@ -243,18 +243,19 @@ void radio_main_waterfall_rows(easy_buffer* samples, const struct radio_input& s
             radio_main_queue_move(&walk, samples->size, width, iq_buffer.waterfall_fft_byte_interval);
         if (move.discard > 0) easy_buffer_free(samples, static_cast<int32_t>(move.discard));
         if (!move.transform) break;
-        const complex_float* block = reinterpret_cast<const complex_float*>(samples->pointer);
-        for (int i = 0; i < width; i++) input[i] = block[i] * main_window[i];
-        fft_faster(&main_plan, output, input);
-        reorder_magnitudes(width);
+        main_transform_run(&transform, reinterpret_cast<const complex_float*>(samples->pointer));
         if (snapshot.scan_enable) scan_step(snapshot);
 
         if (++hstep < horizontal_oversample_factor) continue;
         hstep = 0;
-        accumulate(samples, width);
+        // The queue holds 8 bytes per sample for the 2 IQ bytes of each, the newest written last.
+        double center;
+        int32_t direct_sampling;
+        if (main_transform_tuning(iq_buffer.written - samples->size / 4, width, &center, &direct_sampling))
+            main_row_add(&row, transform.magnitudes, center, direct_sampling);
         if (++vstep < groups_per_row) continue;
         vstep = 0;
-        finish_row(width);
+        user_main_waterfall_append(row.merged, main_row_finish(&row));
     }
 }
 
@@ -287,7 +288,7 @@ namespace {
 
 void scan_step(const struct radio_input& snapshot)
 {
-    int32_t choice = radio_scan_choice(spectrum.waterfall, snapshot.scan_range_a, snapshot.scan_range_b, current_i);
+    int32_t choice = radio_scan_choice(transform.magnitudes, snapshot.scan_range_a, snapshot.scan_range_b, current_i);
     if (choice < 0) return;
     {
         easy_mutex_scope(&radio_output_mutex);

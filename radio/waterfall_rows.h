@@ -11,14 +11,70 @@
 // Accumulations carry on across calls, so a row may be made of transforms from several blocks.
 #pragma once
 
+#include <complex>
+
+#include "dsp/fft.h"
 #include "foundation/easy_buffer.h"
 #include "radio/radio.h"
+#include "ui/waterfall.h"
 
 // Builds the window tables, the three transform plans and the work buffers for the options, and
 // starts every accumulation afresh.
 void radio_waterfall_initialize();
 // Frees what radio_waterfall_initialize built.
 void radio_waterfall_terminate();
+
+// [SECTION] The main transform and row
+//
+// One windowed transform and one row made of such transforms, as the radio thread makes the main
+// waterfall's rows; radio/history_rows.h makes rows of any stretch of the history with the same
+// pieces. Each user keeps its own records, so the two threads never share a buffer.
+
+// A main-waterfall transform: the exact Blackman window, the plan and its buffers.
+struct main_transform {
+    int32_t width;                // points
+    float* window;                // width points of the exact Blackman window
+    fft_data plan;                // forward, width points
+    std::complex<float>* input;   // windowed samples
+    std::complex<float>* output;  // their transform
+    float* magnitudes;            // the latest transform's magnitudes, lowest frequency first
+};
+// Sets up a transform of width points (a power of two).
+void main_transform_create(struct main_transform* transform, int32_t width);
+void main_transform_free(struct main_transform* transform);
+// Windows width samples, transforms them and leaves the magnitudes in transform->magnitudes, the
+// halves swapped so the lowest frequency comes first and the tuned centre lands in column width/2.
+void main_transform_run(struct main_transform* transform, const std::complex<float>* samples);
+// Whether a transform over the width samples from history position `from` counts, and the antenna
+// centre and direct sampling its bytes were received with: bytes that settled or were never
+// received do not count. Without a timeline every transform counts, at the tuning in radio_state.
+// Any thread.
+bool main_transform_tuning(int64_t from, int32_t width, double* center, int32_t* direct_sampling);
+
+// A row being made of transforms. A transform at another centre than those before it in the row
+// starts the row afresh, so when the band moves within a row only the transforms after the move
+// make it.
+struct main_row {
+    int32_t width;           // columns
+    float* merged;           // the sum of the transforms' powers, then the finished row
+    int32_t used;            // transforms in the row so far
+    double center;           // their antenna centre frequency, Hz
+    int32_t direct_sampling; // and their direct sampling
+    bool last_known;         // a row with data was finished before
+    double last_center;      // that row's centre
+    int32_t last_direct_sampling;
+};
+void main_row_create(struct main_row* row, int32_t width);
+void main_row_free(struct main_row* row);
+// Adds one transform's magnitudes, received at center with direct_sampling.
+void main_row_add(struct main_row* row, const float* magnitudes, double center, int32_t direct_sampling);
+// Finishes the row in row->merged: the root mean square of the transforms added, or zeros flagged
+// WATERFALL_ROW_NO_DATA (at the last row's centre) when none was. The first row with data at
+// another centre than the row with data before it is flagged WATERFALL_ROW_RETUNE. The next row
+// starts empty.
+struct waterfall_row_tuning main_row_finish(struct main_row* row);
+
+// [SECTION] The radio thread's rows
 
 // Main waterfall: walks through samples (complex floats, 8 bytes each) with radio_main_queue_move,
 // a transform every waterfall_fft_byte_interval / 2 samples, and appends every finished row. The

@@ -23,6 +23,7 @@
 #include "ui/calibration.h"
 #include "ui/frequency_labels.h"
 #include "ui/main_window.h"
+#include "ui/time_zoom.h"
 #include "ui/user.h"
 
 // [SECTION] Module state
@@ -103,7 +104,8 @@ void set_centre(double hertz)
 }
 
 // Enter: the typed MHz become the centre and the demodulator frequency, listening jumps to "now"
-// and the view goes back to the whole band, so the new frequency is in sight whatever the zoom.
+// and the view goes back to the whole band and the whole history, so the new frequency is in sight
+// whatever the zoom.
 void entry_apply()
 {
     double hertz = std::round(std::atof(new_frequency_buffer) * 1000000.0);
@@ -113,6 +115,7 @@ void entry_apply()
     radio_set_time_offset(1.0);
     entry_drop();
     input.pause_flag = 0;
+    user_time_unzoom();
     zoom_index = 0;
     zoom_factor = zoom_base;
     zoom_center = 0;
@@ -205,7 +208,15 @@ void key_pressed_or_repeated(int32_t key, int32_t mods)
     case GLFW_KEY_BACKSPACE: entry_backspace(); break;
     case GLFW_KEY_LEFT: input.demodulator_frequency -= tuning_step(mods); break;
     case GLFW_KEY_RIGHT: input.demodulator_frequency += tuning_step(mods); break;
-    case GLFW_KEY_HOME: radio_set_time_offset(1.0); break;
+    case GLFW_KEY_HOME:
+        // Control+Home shows the whole history again; Home alone listens to now.
+        if (mods & GLFW_MOD_CONTROL)
+            user_time_unzoom();
+        else
+            radio_set_time_offset(1.0);
+        break;
+    case GLFW_KEY_PAGE_UP: user_time_pan(-1); break;
+    case GLFW_KEY_PAGE_DOWN: user_time_pan(1); break;
     case GLFW_KEY_END: radio_set_time_offset(0.001); break;
     case GLFW_KEY_UP: move_in_time(seconds); break;
     case GLFW_KEY_DOWN: move_in_time(-seconds); break;
@@ -298,9 +309,9 @@ void waterfall_command(const event_data* event)
     if (pressed && inside && event->button == GLFW_MOUSE_BUTTON_RIGHT) input.demodulator_enable = 0;
     if (pressed && inside && event->button == GLFW_MOUSE_BUTTON_LEFT) {
         waterfall_click = 1;
-        // The clicked row's moment: the top edge of the waterfall is "now", the bottom edge the
-        // oldest sample kept.
-        radio_set_time_offset(static_cast<double>(event->y) / waterfall_height);
+        // The clicked row's moment: unzoomed, the top edge of the waterfall is "now" and the
+        // bottom edge the oldest sample kept; zoomed in time, the edges of the zoomed stretch.
+        user_time_play_at(static_cast<double>(event->y) / waterfall_height);
         input.scan_enable = 0;
         input.demodulator_enable = 1;
         input.pause_flag = 0;
@@ -318,7 +329,10 @@ void waterfall_command(const event_data* event)
             zoom_center += (position - 0.5) / zoom_factor;
         }
     }
-    if (event->type == EVENT_MOUSE_SCROLL) {
+    if (event->type == EVENT_MOUSE_SCROLL && (event->mods & GLFW_MOD_CONTROL)) {
+        // Control + wheel zooms in time about the pointer's row instead.
+        user_time_zoom(static_cast<double>(event->y) / waterfall_height, event->dy, waterfall_height);
+    } else if (event->type == EVENT_MOUSE_SCROLL) {
         // Each notch zooms by the fourth root of two about the pointer: the frequency under it
         // stays where it is.
         const double previous = zoom_factor;

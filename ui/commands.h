@@ -50,7 +50,8 @@ void user_history_save_frame();
 // repeat), typed characters, and every event whose pointer lies over the main waterfall (x at
 // least USER_PANEL_WIDTH, y below waterfall_height): left press tunes in frequency and time and
 // starts a drag that keeps tuning, right press stops the demodulator, the middle button pans (with
-// a modifier: recentres the band), the wheel zooms about the pointer. A left-button release
-// anywhere ends a drag. Reads zoom_base, waterfall_x, waterfall_width, waterfall_height, `now` and
+// a modifier: recentres the band), the wheel zooms about the pointer (with Control: in time,
+// ui/time_zoom.h; PageUp and PageDown pan a view zoomed in time, Control+Home unzooms it, Home
+// alone listens to now). A left-button release anywhere ends a drag. Reads zoom_base, waterfall_x, waterfall_width, waterfall_height, `now` and
 // the frame's `output` snapshot. Ctrl+S saves the history (above).
 void user_command(const event_data* event);

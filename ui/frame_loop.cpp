@@ -16,6 +16,7 @@
 #include "ui/commands.h"
 #include "ui/frequency_labels.h"
 #include "ui/main_window.h"
+#include "ui/time_zoom.h"
 #include "ui/user.h"
 #include "ui/waterfall_texture.h"
 #include "window/gui.h"
@@ -238,6 +239,8 @@ void user_interface()
         // takes a whole period and this sleeps not at all.
         easy_sleep(user_frame_pause(frame_start, easy_time(), period));
     }
+    // The zoomed image's worker reads the IQ history, which the radio side frees once this returns.
+    user_time_zoom_stop();
     if (stats && *stats) {
         const double seconds = easy_time() - loop_start;
         print_frame_work(std::strcmp(stats, "frames") == 0);

@@ -13,6 +13,8 @@ const char user_help_text[] = "Press F1 to toggle this help screen on and off.\n
                               "To choose a demodulation frequency, click into the waterfall.\n"
                               "Use up/down arrow keys to go forward or backward in time.\n"
                               "Press \"home\" if you want to hear what is being received now.\n"
+                              "Hold control and turn the wheel to zoom the waterfall in time;\n"
+                              "page up/down move the zoomed view, control+home zooms out.\n"
                               "\n"
                               "To fine-tune demodulation frequency, use left-right arrow keys.\n"
                               "\n"

@@ -78,7 +78,8 @@ void draw_small_waterfalls();
 // [SECTION] Playback marker (ui/playback_marker.cpp)
 
 // A white triangle with a black outline whose tip points at the frequency being demodulated and
-// the moment of the history being played; nothing when that frequency is out of view.
+// the moment of the history being played; nothing when that frequency is out of view, or that
+// moment (zoomed in time, ui/time_zoom.h).
 void draw_playback_marker();
 
 // [SECTION] Message box (ui/message_box.cpp)

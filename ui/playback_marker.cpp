@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ui/main_window.h"
+#include "ui/time_zoom.h"
 #include "ui/user.h"
 #include "window/font.h"
 
@@ -29,7 +30,10 @@ void draw_playback_marker()
     const double px = frequency_to_x(input.demodulator_frequency) * waterfall_width;
     if (!(px >= 0 && px < waterfall_width)) return;
     const float x = static_cast<float>(waterfall_x + px);
-    const float y = static_cast<float>(radio_get_time_offset() * waterfall_height);
+    // Zoomed in time, the moment played may lie outside the stretch shown: no marker then.
+    const double fraction = user_time_playback_fraction();
+    if (!(fraction >= 0 && fraction <= 1)) return;
+    const float y = static_cast<float>(fraction * waterfall_height);
     // The triangle points up from below its tip; near the waterfall's bottom (the oldest moments,
     // where End goes) it points down from above instead, so it never leaves the waterfall.
     const float direction = y >= LENGTH ? 1.0f : -1.0f;

@@ -7,6 +7,7 @@
 
 #include "radio/history_timeline.h"
 #include "ui/scale_ticks.h"
+#include "ui/time_zoom.h"
 #include "ui/user.h"
 #include "window/font.h"
 
@@ -34,7 +35,8 @@ void draw_pointer_readout()
     char text[96], age[SCALE_LABEL_SIZE], clock_text[SCALE_LABEL_SIZE];
     const double frequency = x_to_frequency((px - left) / (right - left));
     double mono, wall;
-    if (history_time_at(radio_history_position(py / top), &mono, &wall)) {
+    const int64_t position = static_cast<int64_t>(time_view_position(user_time_view(), py / top)) & ~int64_t{1};
+    if (history_time_at(position, &mono, &wall)) {
         user_age_text(age, sizeof age, now - mono);
         user_clock_text(clock_text, sizeof clock_text, wall);
         snprintf(text, sizeof text, "%.4f MHz  %s  %s", frequency * 1e-6, age, clock_text);

@@ -14,6 +14,7 @@
 #include "app/option.h"
 #include "radio/history_timeline.h"
 #include "ui/scale_ticks.h"
+#include "ui/time_zoom.h"
 #include "ui/user.h"
 #include "window/font.h"
 #include "window/gui.h"
@@ -71,12 +72,14 @@ void user_time_scale_compute(int32_t height, scale_ticks* result)
     result->count = 0;
     const int32_t rows = std::min(height, MAXIMUM_ROWS);
     if (rows < 2) return;
-    // The positions of fractions of the history, as radio_history_position gives them, from its
-    // two ends: one lock for the whole column instead of one a row.
-    const int64_t newest = radio_history_position(1.0), size = newest - radio_history_position(0.0);
+    // The positions of fractions of the view, as radio_history_position gives them for the whole
+    // history, from its two ends: one lock for the whole column instead of one a row.
+    const struct time_view view = user_time_view();
+    const int64_t newest = static_cast<int64_t>(std::floor(view.newest)) & ~int64_t{1};
+    const double size = view.newest - view.oldest;
     auto look_up = [&](int32_t r) {
         double mono, wall;
-        const double back = (1 - (r + 0.5) / height) * static_cast<double>(size);
+        const double back = (1 - (r + 0.5) / height) * size;
         if (history_time_at(newest - (static_cast<int64_t>(back) & ~int64_t{1}), &mono, &wall)) {
             ages[r] = now - mono;
             clock_offsets[r] = wall - mono;
@@ -89,7 +92,7 @@ void user_time_scale_compute(int32_t height, scale_ticks* result)
     // and looked up one by one where they do not: a gap in reception, rows without data, a replay
     // at another pace. Each lookup takes the time line's lock, and a tall waterfall has a
     // thousand rows.
-    const double row_seconds = static_cast<double>(size) / height / (2.0 * option_sample_rate);
+    const double row_seconds = size / height / (2.0 * option_sample_rate);
     for (int32_t a = 0; a < rows - 1; a += ANCHOR_SPACING) {
         const int32_t b = std::min(a + ANCHOR_SPACING, rows - 1);
         if (a == 0) look_up(a);

@@ -111,7 +111,8 @@ void draw_frequency_scale();
 // have no data. Each frame takes the time of every screen row once. (ui/time_scale.cpp)
 void draw_time_scale();
 // The time scale's ticks for a main waterfall of height rows, without drawing: each row's age
-// from the history's time line (ui/scale_ticks.h: user_time_scale_ticks).
+// from the history's time line (ui/scale_ticks.h: user_time_scale_ticks), the rows spread over
+// the stretch the waterfall shows (user_time_view, ui/time_zoom.h).
 void user_time_scale_compute(int32_t height, struct scale_ticks* ticks);
 // Text in colour rgb with a one-pixel black outline at (x, y), readable over any colour of the
 // waterfall.

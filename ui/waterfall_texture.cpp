@@ -14,6 +14,7 @@
 
 #include "app/option.h"
 #include "foundation/easy.h"
+#include "ui/time_zoom.h"
 #include "ui/user.h"
 #include "window/opengl.h"
 
@@ -353,6 +354,12 @@ void draw_main_waterfall(int32_t waterfall_x, int32_t waterfall_y, int32_t water
     if (!main_fft.initialized || waterfall_width <= 0 || waterfall_height <= 0) return;
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(main_fft.texture_number));
     update_main_fft_texture(&main_fft, &main_last_index, waterfall_width, waterfall_height);
+    // The texture of the whole history is kept up to date while a zoomed stretch is shown instead,
+    // so that unzooming shows it at once.
+    if (time_zoomed) {
+        draw_time_zoom_image(waterfall_x, waterfall_y, waterfall_width, waterfall_height);
+        return;
+    }
 
     // The ring's write position, snapped to whole screen pixels: rows above it are the newest.
     const float h = static_cast<float>(waterfall_height);

@@ -45,7 +45,8 @@ void user_waterfalls_free();
 
 // The main waterfall into the rectangle from (waterfall_x, waterfall_y), newest row at the top,
 // with a 1-pixel line across it in WATERFALL_RETUNE_LINE_RGB at the top edge (the newer side) of
-// every ring row flagged WATERFALL_ROW_RETUNE.
+// every ring row flagged WATERFALL_ROW_RETUNE. While the waterfall is zoomed in time
+// (ui/time_zoom.h) the texture is still brought up to date, but the zoomed stretch is drawn instead.
 void draw_main_waterfall(int32_t waterfall_x, int32_t waterfall_y, int32_t waterfall_width, int32_t waterfall_height);
 // The signal waterfall, 256 x 256 pixels with its bottom edge at signal_y, newest row at the top.
 void draw_signal_waterfall(int32_t signal_y);

@@ -295,12 +295,12 @@ TEST_F(main_window, panel_marker_and_help_box_at_two_window_sizes)
         EXPECT_EQ(white, 0) << "no marker for a frequency out of view";
         input.demodulator_frequency = 132700000;
 
-        // The help box: 24 lines of at most 63 characters, 536 x 416, centred, an orange frame 2
+        // The help box: 26 lines of at most 63 characters, 536 x 448, centred, an orange frame 2
         // pixels wide 3 pixels inside its edge; the window behind it dimmed to half.
         show_help = 1;
         frame_image help = frame();
         show_help = 0;
-        const int x0 = width / 2 - 268, y0 = height / 2 - 208, middle = y0 + 208;
+        const int x0 = width / 2 - 268, y0 = height / 2 - 224, middle = y0 + 224;
         const std::vector<int> orange = {255, 153, 51}, dark = {26, 26, 26};
         EXPECT_FALSE(near(help.at(x0 + 2, middle), orange));
         EXPECT_TRUE(near(help.at(x0 + 3, middle), orange));
@@ -309,12 +309,12 @@ TEST_F(main_window, panel_marker_and_help_box_at_two_window_sizes)
         EXPECT_TRUE(near(help.at(x0 + 535 - 3, middle), orange));
         EXPECT_TRUE(near(help.at(x0 + 535 - 5, middle), dark));
         EXPECT_TRUE(near(help.at(x0 + 268, y0 + 3), orange));
-        EXPECT_TRUE(near(help.at(x0 + 268, y0 + 415 - 3), orange));
-        EXPECT_TRUE(near(help.at(x0 + 268, y0 + 415 - 5), dark));
+        EXPECT_TRUE(near(help.at(x0 + 268, y0 + 447 - 3), orange));
+        EXPECT_TRUE(near(help.at(x0 + 268, y0 + 447 - 5), dark));
         EXPECT_NEAR(from_top(help, 98, 200)[1], am[1] / 2, 2) << "dimmed panel";
-        // The first help line at the top, left-aligned: "Press F1..." from x0 + 16 at y0 + 384.
+        // The first help line at the top, left-aligned: "Press F1..." from x0 + 16 at y0 + 416.
         int text = 0;
-        for (int y = y0 + 384; y < y0 + 400; y++) {
+        for (int y = y0 + 416; y < y0 + 432; y++) {
             for (int x = x0 + 16; x < x0 + 24; x++) text += near(help.at(x, y), {255, 255, 255});
         }
         EXPECT_GT(text, 0) << "the P of the first line";

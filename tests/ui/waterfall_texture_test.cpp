@@ -192,19 +192,21 @@ TEST_F(waterfall_texture, the_small_waterfalls_show_their_rows_upright_and_on_th
     expect_pixel(image, 100, 200, color_of(-20), "audio -40 dB column with the offset");
 }
 
-// The help screen's text is carried as 804 bytes, the manual's address (docs/manual.md) included;
+// The help screen's text is carried as 987 bytes, the manual's address (docs/manual.md) included;
 // its lines are those between the line feeds.
-TEST_F(waterfall_texture, user_initialize_splits_the_help_text_into_its_24_lines)
+TEST_F(waterfall_texture, user_initialize_splits_the_help_text_into_its_26_lines)
 {
-    EXPECT_EQ(std::string(user_help_text).size(), 865u);
-    ASSERT_EQ(help.count, 24);
+    EXPECT_EQ(std::string(user_help_text).size(), 987u);
+    ASSERT_EQ(help.count, 26);
     EXPECT_EQ(help_longest, 63);
     auto line = [](int i) { return std::string(help.string[i].const_buffer, help.string[i].length); };
     EXPECT_EQ(line(0), "Press F1 to toggle this help screen on and off.");
     EXPECT_EQ(line(1), "");
-    EXPECT_EQ(line(12), "          nold nothing to tune by 100 Hz steps");
-    EXPECT_EQ(line(19), "Press control+S to save the history from here to now as IQ.");
-    EXPECT_EQ(line(23), "Full manual at docs/manual.md");
+    EXPECT_EQ(line(8), "Hold control and turn the wheel to zoom the waterfall in time;");
+    EXPECT_EQ(line(9), "page up/down move the zoomed view, control+home zooms out.");
+    EXPECT_EQ(line(14), "          nold nothing to tune by 100 Hz steps");
+    EXPECT_EQ(line(21), "Press control+S to save the history from here to now as IQ.");
+    EXPECT_EQ(line(25), "Full manual at docs/manual.md");
 }
 
 // A frame copies the measurements in, counting the clip flag down once per frame, and publishes
