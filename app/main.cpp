@@ -17,9 +17,15 @@
 int main(int argc, char** argv)
 {
     easy_initialize();
-    audio_preinit();
     option_parse(argc, argv);
     radio_check_start_up_tuning();
+    // Once the command line is accepted: --help, --version and refused options answer without the
+    // sound system's start-up, and --pa-init-stderr is known when its captured output is let
+    // through or dropped.
+    audio_preinit();
+    audio_flush_preinit_output(option_show_portaudio_stderr);
+    // A device that is not there is said before any window opens.
+    audio_check_device_option();
     glfw_initialize(0, "vireon");
     gui_initialize();
     user_initialize();

@@ -5,7 +5,7 @@
 // [SECTION] Numbers and frequencies
 // [SECTION] Sample rates
 // [SECTION] WAV input
-// [SECTION] FFT size
+// [SECTION] Sizes: the FFT's and the window's
 // [SECTION] Parser
 #include "app/option.h"
 
@@ -22,6 +22,7 @@
 #include "dsp/demodulator_rates.h"
 #include "foundation/easy.h"
 #include "radio/wav_input.h"
+#include "ui/user.h"
 
 // [SECTION] Settings
 
@@ -54,6 +55,9 @@ int32_t option_portaudio_device = -1;
 int32_t option_deemphasis_us = 50;
 int option_mono = 0;
 double option_save_seconds = 60;
+int32_t option_window_width = 0;
+int32_t option_window_height = 0;
+int option_no_help = 0;
 
 namespace {
 
@@ -247,21 +251,28 @@ void apply_wav_input()
         option_center_frequency = static_cast<int32_t>(center);
 }
 
-// [SECTION] FFT size
+// [SECTION] Sizes: the FFT's and the window's
+
+// Reads WIDTHxHEIGHT (or WIDTHXHEIGHT) as two positive numbers; false when the text is not that.
+bool read_size(const char* text, long* width, long* height)
+{
+    char* end;
+    *width = strtol(text, &end, 0);
+    bool digits = end != text;
+    *height = 0;
+    if (digits && (*end == 'x' || *end == 'X')) {
+        const char* height_text = end + 1;
+        *height = strtol(height_text, &end, 0);
+        digits = end != height_text;
+    }
+    return digits && *end == '\0' && *width > 0 && *height > 0;
+}
 
 // Reads WIDTHxHEIGHT (or WIDTHXHEIGHT): width a power of two, both from 16 to 65536.
 void parse_fft_size(const char* text)
 {
-    char* end;
-    long width = strtol(text, &end, 0);
-    bool digits = end != text;
-    long height = 0;
-    if (digits && (*end == 'x' || *end == 'X')) {
-        const char* height_text = end + 1;
-        height = strtol(height_text, &end, 0);
-        digits = end != height_text;
-    }
-    if (!digits || *end != '\0' || width <= 0 || height <= 0) refuse("--fft-size", "requires a size like 4096x2048.");
+    long width, height;
+    if (!read_size(text, &width, &height)) refuse("--fft-size", "requires a size like 4096x2048.");
     if (width < 16 || width > 65536 || (width & (width - 1)) != 0) {
         fprintf(stderr, "The FFT width must be a power of two between 16 and 65536.\n");
         exit(1);
@@ -272,6 +283,20 @@ void parse_fft_size(const char* text)
     }
     option_main_fft_width = static_cast<int32_t>(width);
     option_main_fft_height = static_cast<int32_t>(height);
+}
+
+// Reads --window's WIDTHxHEIGHT in screen pixels: at least the main window's smallest size, and
+// at most what a window system can make.
+void parse_window_size(const char* text)
+{
+    long width, height;
+    if (!read_size(text, &width, &height) || width > OPTION_WINDOW_LARGEST || height > OPTION_WINDOW_LARGEST)
+        refuse("--window", "requires a size in pixels like 1280x800.");
+    if (width < USER_MINIMUM_WIDTH || height < USER_MINIMUM_HEIGHT)
+        fail("\nOption --window: the window is at least %dx%d pixels.\n", USER_MINIMUM_WIDTH,
+             USER_MINIMUM_HEIGHT);
+    option_window_width = static_cast<int32_t>(width);
+    option_window_height = static_cast<int32_t>(height);
 }
 
 // [SECTION] Parser
@@ -306,6 +331,7 @@ struct argument_cursor {
 void parse_device(argument_cursor& cursor)
 {
     if (cursor.at_last()) {
+        audio_preinit();
         audio_flush_preinit_output(option_show_portaudio_stderr);
         audio_list_devices();
         audio_terminate();
@@ -330,9 +356,17 @@ bool parse_one(argument_cursor& cursor)
     const char* name = cursor.option();
     double real;
     long integer;
-    if (is(cursor, "--help")) {
-        fprintf(stderr, "\n%s\n", option_help_text);
-        exit(1);
+    if (is(cursor, "--help") || is(cursor, "-h")) {
+        // Asked for, so not an error: on standard output, where a pager or grep finds it.
+        printf("%s", option_help_text);
+        exit(0);
+    } else if (is(cursor, "--version")) {
+        printf("%s\n", option_version_text);
+        exit(0);
+    } else if (is(cursor, "--window")) {
+        parse_window_size(cursor.value());
+    } else if (is(cursor, "--no-help")) {
+        option_no_help = 1;
     } else if (is(cursor, "--server")) {
         option_rtl_tcp_address = cursor.value();
     } else if (is(cursor, "--port")) {
@@ -427,7 +461,6 @@ void option_parse(int argc, char** argv)
     // Checked once every option is read, since --rate may come before or after --fm200.
     if (option_demodulator_mode == RD_MODE_FM200 && !rd_rate_supported(option_sample_rate, RD_MODE_FM200))
         refuse("--fm200", "requires a sample rate that is a multiple of 192000.");
-    audio_flush_preinit_output(option_show_portaudio_stderr);
     if (option_waterfall_bandwidth <= 0 || option_waterfall_bandwidth > option_sample_rate) {
         option_waterfall_bandwidth = option_sample_rate;
     } else if (option_waterfall_bandwidth < option_sample_rate) {

@@ -37,17 +37,28 @@ extern int32_t option_portaudio_device;      // PortAudio output device index (-
 extern int32_t option_deemphasis_us;         // broadcast FM de-emphasis in µs: 50, 75 or 0 for none (--deemphasis), 50
 extern int option_mono;                      // 1: broadcast FM in mono whatever the pilot (--mono), 0
 extern double option_save_seconds;           // seconds of history Ctrl+S saves while live (--save-seconds), 60
+extern int32_t option_window_width;          // main window size to open at (--window WxH); 0: remembered or first-start size
+extern int32_t option_window_height;         //
+extern int option_no_help;                   // 1: no help screen at start-up (--no-help), 0
+
+// The largest side --window accepts: X11 keeps window sizes in 16 bits. The smallest size is the
+// main window's (USER_MINIMUM_WIDTH x USER_MINIMUM_HEIGHT).
+constexpr int32_t OPTION_WINDOW_LARGEST = 32767;
 
 // The help text printed by --help: the user's manual of the command line.
 extern const char option_help_text[];
+// What --version prints: "vireon VERSION", with "(GIT-DESCRIBE)" behind it when built from a git
+// checkout (generated at build time, app/CMakeLists.txt).
+extern const char option_version_text[];
 
 // Reads argv[1] to argv[argc - 1] into the settings, left to right, later options winning.
 // Returns when every argument was accepted. An --input file that is a WAV (radio/wav_input.h)
 // gives the sample rate (a --rate that disagrees is refused) and, unless --center or --tune is
 // given, the centre frequency its INFO chunk names; a WAV whose header is malformed or whose
 // samples are not 8-bit unsigned I/Q pairs is refused. A rejected argument ends the process with a message on
-// standard error and status 1, as does --help after printing the help text; --device as the last
-// argument lists the audio devices and ends the process with status 0.
+// standard error and status 1. --help (or -h) prints the help text and --version the version text
+// on standard output and end the process with status 0, without starting PortAudio; --device as
+// the last argument lists the audio devices and ends the process with status 0.
 void option_parse(int argc, char** argv);
 // Ends the process as a refused option does: "\nOption OPTION: REQUIREMENT\n" and the pointer to
 // --help on standard error, status 1. For checks of the settings made after option_parse.

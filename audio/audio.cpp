@@ -238,19 +238,27 @@ void choose_device()
         fprintf(stderr, "PortAudio: using default output device [%d] \"%s\"\n", device, device_name(device));
         return;
     }
-    PaDeviceIndex count = device_count();
-    if (option_portaudio_device >= count) {
-        fprintf(stderr, "PortAudio: device index %ld is out of range (0..%d)\n",
-                static_cast<long>(option_portaudio_device), count - 1);
-        fprintf(stderr, "PortAudio: Use --device with nothing after it to list the available outputs.\n");
-        exit(1);
-    }
+    audio_check_device_option();
     pa_device_index = option_portaudio_device;
     fprintf(stderr, "PortAudio: using user-specified device [%d] \"%s\"\n", pa_device_index,
             device_name(pa_device_index));
 }
 
 } // namespace
+
+void audio_check_device_option()
+{
+    if (option_portaudio_device < 0) return;
+    audio_preinit();
+    PaDeviceIndex count = device_count();
+    if (count == 0) option_refuse("--device", "no sound device was found.");
+    if (option_portaudio_device >= count) {
+        fprintf(stderr, "PortAudio: device index %ld is out of range (0..%d)\n",
+                static_cast<long>(option_portaudio_device), count - 1);
+        fprintf(stderr, "PortAudio: Use --device with nothing after it to list the available outputs.\n");
+        exit(1);
+    }
+}
 
 void audio_initialize()
 {

@@ -1,10 +1,10 @@
 // Sound output through PortAudio: start-up of the library, the device list, the output stream
 // whose callback drives the demodulator, and shut-down.
 //
-// PortAudio is started before the command line is parsed, because `--device` without an index
-// lists the devices from inside the parser. Whatever the sound back ends print while PortAudio
+// PortAudio is started once the command line is parsed (or by the parser itself, for `--device`
+// without an index, which lists the devices). Whatever the sound back ends print while PortAudio
 // starts (ALSA and JACK complain loudly on machines without a sound configuration) is captured
-// and kept until the parser knows whether `--pa-init-stderr` asks to see it.
+// and kept until the caller says whether `--pa-init-stderr` asks to see it.
 //
 // The stream plays 48000 frames per second of 16-bit stereo in buffers of 2048 frames. Its
 // callback runs on PortAudio's audio thread and asks radio_demodulate for exactly the frames the
@@ -25,10 +25,15 @@ void audio_flush_preinit_output(int show);
 // Prints every device PortAudio knows, with its host API, output channels, default sample rate
 // and latencies, to standard error. Starts PortAudio first when needed.
 void audio_list_devices();
+// Checks a device index given with --device (option_portaudio_device 0 or more) against the
+// devices PortAudio finds, starting PortAudio when needed: none at all ends the program as a
+// refused option does, "Option --device: no sound device was found."; an index beyond the last
+// with two lines naming the range; both with status 1. Nothing to check without --device.
+void audio_check_device_option();
 // Chooses the output device (PortAudio's default, or option_portaudio_device), opens the stream
-// and starts it: from here on the callback demodulates. Call after radio_initialize. An index out
-// of range ends the program with status 1 after two lines of explanation; a device without two
-// output channels and every PortAudio failure are fatal; a format PortAudio calls unsupported
+// and starts it: from here on the callback demodulates. Call after radio_initialize. A --device
+// index that fails audio_check_device_option ends the program as described there; a device
+// without two output channels and every PortAudio failure are fatal; a format PortAudio calls unsupported
 // only draws a warning, and the stream is opened anyway.
 void audio_initialize();
 // Asks the callback to stop and waits for its acknowledgement (at most 2 seconds, so a dead sound

@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 build=${VIREON_DEMO_BUILD:-}
 if [ -z "$build" ]; then
   bash scripts/install-deps.sh
-  bash scripts/build.sh
+  bash scripts/build.sh vireon rtl_tcp_sim # the demo runs nothing else
   build=build
 fi
 port=${VIREON_DEMO_PORT:-1234}
@@ -82,7 +82,10 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   if [ -z "$seconds" ]; then say "  Press Ctrl-C to stop the demo."; fi
 fi
 
-receiver=("$build/app/vireon" --server 127.0.0.1 --port "$port" --minutes 1 --tune 131.55 --am "$@")
+# Without a display nobody reads the help screen: the screenshots show the waterfall instead.
+help=()
+[ "$headless" = 1 ] && help=(--no-help)
+receiver=("$build/app/vireon" --server 127.0.0.1 --port "$port" --minutes 1 --tune 131.55 --am "${help[@]}" "$@")
 devices="$("$build/app/vireon" --device 2>&1 | sed -n 's/^PortAudio: \([0-9]*\) device(s) available:$/\1/p')"
 if [ "${devices:-0}" = 0 ]; then
   say "no sound device: PortAudio finds none. The receiver plays into a private headless sound"

@@ -81,10 +81,14 @@ void build_help_lines()
 void user_initialize()
 {
     reload_frequency_info();
-    window = glfw_open_window(
-        USER_MINIMUM_WIDTH, USER_MINIMUM_HEIGHT, "Vireon SDR",
-        WINDOW_RESIZABLE | WINDOW_REMEMBER_SIZE | WINDOW_REMEMBER_POSITION | WINDOW_SMALLEST_SIZE);
+    window = glfw_open_window_sized(USER_MINIMUM_WIDTH, USER_MINIMUM_HEIGHT, option_window_width, option_window_height,
+                                    "Vireon SDR",
+                                    WINDOW_RESIZABLE | WINDOW_REMEMBER_SIZE | WINDOW_REMEMBER_POSITION |
+                                        WINDOW_SMALLEST_SIZE | WINDOW_LARGE_AT_FIRST);
     if (!window) easy_fatal(1, "Failed to open display window.");
+    // The help greets a first start; a mark of its own beside the window positions remembers that
+    // it was shown, so that later starts open on the waterfall.
+    show_help = !option_no_help && !glfw_mark_once(USER_HELP_SHOWN_MARK);
     // Waterfall rows are 3-byte pixels of any width: they are uploaded tightly packed.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     user_waterfalls_create();

@@ -102,9 +102,10 @@ extern double user_notice_until;                // the frame time (`now`) at whi
 // cannot bring down to its working rate.
 constexpr const char* USER_NO_BROADCAST_FM = "Broadcast FM is not available at this sample rate.";
 // Appends the box's lines to lines and tells how they are aligned. The first case that applies:
-// a notice (user_notice) less than five seconds old; the help screen; no connection
-// (connection_active 0); rtl_tcp has sent at most 99,999 bytes; recordings are open; a centre
-// frequency is being typed; otherwise no box and no lines.
+// a notice (user_notice) less than five seconds old; no connection (connection_active 0; with the
+// cause of the last failed attempt, network_connection_failure, once there is one); rtl_tcp has
+// sent at most 99,999 bytes; the help screen; recordings are open; a centre frequency is being
+// typed; otherwise no box and no lines.
 int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_active);
 
 struct message_box_geometry {

@@ -1,5 +1,5 @@
 // The message box in the middle of the window: a short notice about a command that could not be
-// carried out, the help screen, the connection notices, the list of open recordings and the centre
+// carried out, the connection notices, the help screen, the list of open recordings and the centre
 // frequency being typed. At most one shows at a time, the first that applies in that order, over
 // the dimmed window (a quiet notice leaves the window undimmed).
 
@@ -74,21 +74,18 @@ void user_notice(const char* text)
     fprintf(stderr, "%s\n", user_notice_text);
 }
 
-int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_active)
+namespace {
+
+// The connection notices: no connection yet (with why the last attempt failed, once one has), or a
+// connection over which the server has hardly sent anything. MESSAGE_BOX_NONE when neither applies.
+int32_t connection_notice_lines(easy_string_array* lines, int32_t connection_active)
 {
-    // The answer to what the user just did comes first; whatever box it covers returns after it.
-    if (user_notice_text[0] != 0 && now < user_notice_until) {
-        easy_string_array_push_format(lines, "%s", user_notice_text);
-        return MESSAGE_BOX_CENTRED;
-    }
-    if (show_help) {
-        for (int32_t i = 0; i < help.count; i++)
-            easy_string_array_push_format(lines, "%.*s", help.string[i].length, help.string[i].const_buffer);
-        return MESSAGE_BOX_LEFT;
-    }
     if (!connection_active) {
         easy_string_array_push_format(lines, "Connecting to rtl_tcp at address %s port %s...", option_rtl_tcp_address,
                                       option_rtl_tcp_port);
+        char failure[NETWORK_FAILURE_SIZE];
+        network_connection_failure(failure);
+        if (failure[0] != 0) easy_string_array_push_format(lines, "%s", failure);
         easy_string_array_push_format(lines, " ");
         easy_string_array_push_format(lines,
                                       "Use the command line options --server and --port if your rtl_tcp is elsewhere,");
@@ -102,6 +99,26 @@ int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_acti
         easy_string_array_push_format(lines, " ");
         easy_string_array_push_format(lines, "It may be sending data to another program which you need to close.");
         return MESSAGE_BOX_CENTRED;
+    }
+    return MESSAGE_BOX_NONE;
+}
+
+} // namespace
+
+int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_active)
+{
+    // The answer to what the user just did comes first; whatever box it covers returns after it.
+    if (user_notice_text[0] != 0 && now < user_notice_until) {
+        easy_string_array_push_format(lines, "%s", user_notice_text);
+        return MESSAGE_BOX_CENTRED;
+    }
+    // Why nothing arrives matters more than the help, which waits until the connection stands.
+    const int32_t connection = connection_notice_lines(lines, connection_active);
+    if (connection != MESSAGE_BOX_NONE) return connection;
+    if (show_help) {
+        for (int32_t i = 0; i < help.count; i++)
+            easy_string_array_push_format(lines, "%.*s", help.string[i].length, help.string[i].const_buffer);
+        return MESSAGE_BOX_LEFT;
     }
     if (recording_open()) {
         easy_string_array_push_format(lines, "Recording to the following files:");

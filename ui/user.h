@@ -49,8 +49,14 @@ extern const char user_manual_address[];
 
 // [SECTION] Lifecycle (main thread)
 
-// Opens the main window (768 x 464 at least, resizable, its position and size remembered), sets
-// up the three waterfall records and their textures, and splits the help text into lines. Fatal
+// The mark (glfw_mark_once) in the application folder that the help screen was shown at a start.
+constexpr const char* USER_HELP_SHOWN_MARK = "help_shown";
+
+// Opens the main window (768 x 464 at least, resizable, its position and size remembered; at
+// option_window_width x option_window_height when given; on a first start, with nothing
+// remembered, at 80 % of the primary monitor's work area, centred), sets up the three waterfall
+// records and their textures, and splits the help text into lines. Shows the help screen
+// (show_help) unless option_no_help is set or the USER_HELP_SHOWN_MARK says it was shown before. Fatal
 // "Failed to open display window." when the window cannot be opened. Call after gui_initialize and
 // before radio_initialize.
 void user_initialize();
@@ -130,7 +136,7 @@ void user_listening_text(char* text, size_t size, float rgb[3]);
 
 // [SECTION] Main window: layout state (ui/main_window.cpp)
 
-extern int32_t show_help;   // 1 while the help screen is shown in the message box; starts at 1
+extern int32_t show_help;   // 1 while the help screen is shown in the message box; user_initialize sets it
 extern int32_t waterfall_x; // left edge of the main waterfall: window width - waterfall_width
 extern double zoom_base;    // the widest view: option_sample_rate / option_waterfall_bandwidth
 // Line smoothing switch for lines and triangles drawn over other content: a non-zero state turns

@@ -63,6 +63,8 @@ enum : int32_t {
     WINDOW_REMEMBER_POSITION = 0x20, // restore the position only, save position and size at close
     WINDOW_SMALLEST_SIZE = 0x40,     // the requested size is the smallest: a limit for the user, and a
                                      // remembered size below it is not used
+    WINDOW_LARGE_AT_FIRST = 0x80,    // with nothing remembered: glfw_first_geometry on the primary
+                                     // monitor instead of the requested size
 };
 
 struct glfw_window_geometry {
@@ -113,6 +115,15 @@ void glfw_terminate();
 // against the monitors' work areas. Returns null when GLFW cannot create it. Fatal "Too many open windows!"
 // beyond 64 windows.
 glfw_window* glfw_open_window(int32_t width, int32_t height, const char* title, int32_t flags);
+// As glfw_open_window, but the window opens at open_width x open_height whatever the positions file
+// remembers, even when no monitor is that large; a remembered position still applies, and with
+// WINDOW_LARGE_AT_FIRST and nothing remembered the window is centred on the primary monitor.
+// width x height stays the default and, with WINDOW_SMALLEST_SIZE, the smallest size.
+glfw_window* glfw_open_window_sized(int32_t width, int32_t height, int32_t open_width, int32_t open_height,
+                                    const char* title, int32_t flags);
+// Marks name as done in the application folder (an empty file of that name) and tells whether it
+// was marked already. Without an application folder, or when the mark cannot be made, false.
+bool glfw_mark_once(const char* name);
 // Releases the context, destroys the window and frees the record; a remembered window's geometry
 // is saved to the positions file (silently skipped when the file cannot be opened).
 void glfw_close_window(glfw_window* window);
@@ -157,6 +168,14 @@ constexpr int32_t GLFW_TITLE_GRIP = 32;
 glfw_window_geometry glfw_checked_geometry(const glfw_window_geometry& asked, int32_t default_width,
                                            int32_t default_height, int32_t smallest_width, int32_t smallest_height,
                                            const glfw_work_area* areas, int32_t count);
+// A window of width x height centred on the work area; one larger than the area starts at the
+// area's left or top edge.
+glfw_window_geometry glfw_centred_geometry(const glfw_work_area& area, int32_t width, int32_t height);
+// The geometry of a window opened for the first time on a monitor with the work area: 80 % of the
+// area's width and height (rounded down), at least smallest_width x smallest_height, centred.
+glfw_window_geometry glfw_first_geometry(const glfw_work_area& area, int32_t smallest_width, int32_t smallest_height);
+// With WINDOW_LARGE_AT_FIRST, the share of the work area a first window takes, in per cent.
+constexpr int32_t GLFW_FIRST_WINDOW_PERCENT = 80;
 
 // The stored pointer position for a GLFW report (x, y from the top-left corner) in a window of the
 // given height: whole-pixel reports get the pixel centre (+0.5); from the first report with a

@@ -26,8 +26,8 @@ constexpr int MAX_WINDOWS = 64;
 enum : int32_t {
     MESSAGE_NONE = 0,         // slot idle
     MESSAGE_DONE = 1,         // the processing side has finished the request
-    MESSAGE_OPEN_WINDOW = 2,  // parameters width, height, x, y, flags, default width and height;
-                              // pointer title -> glfw_window
+    MESSAGE_OPEN_WINDOW = 2,  // parameters width, height, x, y, flags, default width and height,
+                              // first (nothing remembered), size given; pointer title -> glfw_window
     MESSAGE_CLOSE_WINDOW = 3, // pointer glfw_window -> parameters x, y, width, height
 };
 
@@ -96,10 +96,19 @@ void tear_down()
 // [SECTION] Processing side: opening and closing
 // ---------------------------------------------------------------------------------------------
 
+// What a window is opened with besides its title and flags.
+struct open_request {
+    glfw_window_geometry asked; // remembered or default; x, y -1 when nothing is remembered
+    int32_t default_width;      // the default size, and with WINDOW_SMALLEST_SIZE the smallest
+    int32_t default_height;     //
+    int32_t first;              // 1: nothing remembered, so WINDOW_LARGE_AT_FIRST applies
+    int32_t size_given;         // 1: asked's size is the caller's, kept even when no monitor fits it
+};
+
 // The geometry to open with: the one asked for, checked against the work areas of the monitors
-// connected now (a remembered record may be damaged, or come from another screen).
-glfw_window_geometry checked_geometry(const glfw_window_geometry& asked, int32_t default_width, int32_t default_height,
-                                      int32_t flags)
+// connected now (a remembered record may be damaged, or come from another screen). A first window
+// that asks to be large is sized and centred on the primary monitor.
+glfw_window_geometry checked_geometry(const open_request& request, int32_t flags)
 {
     int count = 0;
     GLFWmonitor** monitors = glfwGetMonitors(&count);
@@ -110,14 +119,29 @@ glfw_window_geometry checked_geometry(const glfw_window_geometry& asked, int32_t
         glfwGetMonitorWorkarea(monitors[i], &a.x, &a.y, &a.width, &a.height);
     }
     const bool smallest = flags & WINDOW_SMALLEST_SIZE;
-    return glfw_checked_geometry(asked, default_width, default_height, smallest ? default_width : 1,
-                                 smallest ? default_height : 1, areas, count);
+    const int32_t smallest_width = smallest ? request.default_width : 1;
+    const int32_t smallest_height = smallest ? request.default_height : 1;
+    glfw_window_geometry asked = request.asked;
+    GLFWmonitor* primary = glfwGetPrimaryMonitor();
+    if ((flags & WINDOW_LARGE_AT_FIRST) && request.first && primary != nullptr) {
+        glfw_work_area area;
+        glfwGetMonitorWorkarea(primary, &area.x, &area.y, &area.width, &area.height);
+        asked = request.size_given ? glfw_centred_geometry(area, asked.width, asked.height)
+                                   : glfw_first_geometry(area, smallest_width, smallest_height);
+    }
+    glfw_window_geometry checked = glfw_checked_geometry(asked, request.default_width, request.default_height,
+                                                         smallest_width, smallest_height, areas, count);
+    if (request.size_given) {
+        checked.width = asked.width;
+        checked.height = asked.height;
+    }
+    return checked;
 }
 
-glfw_window* create_window(const glfw_window_geometry& asked, int32_t default_width, int32_t default_height,
-                           int32_t flags, const char* title)
+glfw_window* create_window(const open_request& request, int32_t flags, const char* title)
 {
-    const glfw_window_geometry geometry = checked_geometry(asked, default_width, default_height, flags);
+    const glfw_window_geometry geometry = checked_geometry(request, flags);
+    const int32_t default_width = request.default_width, default_height = request.default_height;
     const int32_t width = geometry.width, height = geometry.height, x = geometry.window_x, y = geometry.window_y;
     glfw_window* record = nullptr;
     easy_memory_allocate(&record, sizeof *record);
@@ -205,9 +229,11 @@ void process_request()
     easy_mutex_lock(&message.mutex);
     int32_t* parameter = message.parameter;
     if (message.action == MESSAGE_OPEN_WINDOW) {
-        const glfw_window_geometry asked = {parameter[0], parameter[1], parameter[2], parameter[3]};
+        const open_request request = {
+            {parameter[0], parameter[1], parameter[2], parameter[3]}, parameter[5], parameter[6], parameter[7],
+            parameter[8]};
         const char* title = static_cast<const char*>(message.pointer[0]);
-        message.pointer[0] = create_window(asked, parameter[5], parameter[6], parameter[4], title);
+        message.pointer[0] = create_window(request, parameter[4], title);
         message.action = MESSAGE_DONE;
     } else if (message.action == MESSAGE_CLOSE_WINDOW) {
         glfw_window_geometry geometry = destroy_window(static_cast<glfw_window*>(message.pointer[0]));
@@ -321,7 +347,14 @@ void glfw_terminate()
 
 glfw_window* glfw_open_window(int32_t width, int32_t height, const char* title, int32_t flags)
 {
-    int32_t parameter[16] = {width, height, -1, -1, flags, width, height};
+    return glfw_open_window_sized(width, height, 0, 0, title, flags);
+}
+
+glfw_window* glfw_open_window_sized(int32_t width, int32_t height, int32_t open_width, int32_t open_height,
+                                    const char* title, int32_t flags)
+{
+    const int32_t size_given = open_width > 0 && open_height > 0;
+    int32_t parameter[16] = {width, height, -1, -1, flags, width, height, 1, size_given};
     void* pointer[16] = {const_cast<char*>(title)};
     int64_t key = 0;
     if (flags & (WINDOW_REMEMBER_SIZE | WINDOW_REMEMBER_POSITION)) {
@@ -330,11 +363,16 @@ glfw_window* glfw_open_window(int32_t width, int32_t height, const char* title, 
         if (glfw_positions_find(key, &remembered)) {
             parameter[2] = remembered.window_x;
             parameter[3] = remembered.window_y;
+            parameter[7] = 0;
             if (flags & WINDOW_REMEMBER_SIZE) {
                 parameter[0] = remembered.width;
                 parameter[1] = remembered.height;
             }
         }
+    }
+    if (size_given) {
+        parameter[0] = open_width;
+        parameter[1] = open_height;
     }
 
     send_request(MESSAGE_OPEN_WINDOW, parameter, pointer);

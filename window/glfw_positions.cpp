@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +167,36 @@ glfw_window_geometry glfw_checked_geometry(const glfw_window_geometry& asked, in
         checked.window_y = -1;
     }
     return checked;
+}
+
+glfw_window_geometry glfw_centred_geometry(const glfw_work_area& area, int32_t width, int32_t height)
+{
+    glfw_window_geometry centred;
+    centred.width = width;
+    centred.height = height;
+    centred.window_x = area.x + std::max((area.width - width) / 2, 0);
+    centred.window_y = area.y + std::max((area.height - height) / 2, 0);
+    return centred;
+}
+
+glfw_window_geometry glfw_first_geometry(const glfw_work_area& area, int32_t smallest_width, int32_t smallest_height)
+{
+    return glfw_centred_geometry(
+        area, std::max(int32_t(int64_t{area.width} * GLFW_FIRST_WINDOW_PERCENT / 100), smallest_width),
+        std::max(int32_t(int64_t{area.height} * GLFW_FIRST_WINDOW_PERCENT / 100), smallest_height));
+}
+
+bool glfw_mark_once(const char* name)
+{
+    if (config_path.length == 0) return false;
+    const char* path = easy_string_format(nullptr, "%s/%s", config_path.const_buffer, name)->const_buffer;
+    // O_EXCL makes the test and the mark one step: exactly one start finds the mark missing.
+    int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (descriptor >= 0) {
+        close(descriptor);
+        return false;
+    }
+    return errno == EEXIST;
 }
 
 int64_t glfw_window_key_from_digest(const uint8_t digest[20])

@@ -35,7 +35,9 @@ TEST(demo_e2e, runs_unattended_headless_and_stops_the_server_when_the_window_clo
     const int port = free_tcp_port();
     process_options options;
     options.environment = {"DISPLAY=", "VIREON_DEMO_BUILD=" + std::string(BUILD_DIRECTORY), "VIREON_DEMO_SECONDS=15",
-                           "VIREON_DEMO_PORT=" + std::to_string(port), "VIREON_DEMO_OUTPUT=" + output};
+                           "VIREON_DEMO_PORT=" + std::to_string(port), "VIREON_DEMO_OUTPUT=" + output,
+                           // A first start, as on a fresh machine: nothing remembered.
+                           "XDG_CONFIG_HOME=" + output + "/config"};
     options.timeout_seconds = 120;
     process_result demo = run_process({"bash", DEMO_SCRIPT, "--minutes", "0.3"}, options);
     write_file(output + "/demo.out", demo.out);
@@ -53,10 +55,16 @@ TEST(demo_e2e, runs_unattended_headless_and_stops_the_server_when_the_window_clo
     EXPECT_NE(demo.out.find("15 s are up: closing the receiver's window"), std::string::npos) << told;
     EXPECT_NE(demo.err.find("Connection to rtl_tcp successfully established."), std::string::npos) << told;
 
-    // The screenshot of the window shows its whole size.
+    // The screenshot of the window shows its whole size: a first start, at 80 % of the private
+    // display's 1280 x 800. The demo leaves the help out, so the middle of the window, where the
+    // help box's orange frame would run (3 pixels inside the 536-pixel box), shows the waterfall.
     rgb_image shot = read_rgb_image(output + "/screenshot.png");
-    EXPECT_EQ(shot.width, WINDOW_WIDTH) << told;
-    EXPECT_EQ(shot.height, WINDOW_HEIGHT) << told;
+    EXPECT_EQ(shot.width, 1024) << told;
+    EXPECT_EQ(shot.height, 640) << told;
+    const int frame_x = 1024 / 2 - 268 + 3, middle = 640 / 2;
+    const bool orange =
+        shot.at(frame_x, middle, 0) == 255 && shot.at(frame_x, middle, 1) == 153 && shot.at(frame_x, middle, 2) == 51;
+    EXPECT_FALSE(orange) << "the help box in the demo's screenshot";
 
     // Whether the demo had to use the headless sound server follows what PortAudio finds here;
     // when it did, the sound it kept is the airband station it tunes to (800 and 1200 Hz tones).

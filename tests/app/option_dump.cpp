@@ -40,6 +40,9 @@ int main(int argc, char** argv)
     printf("option_deemphasis_us=%d\n", option_deemphasis_us);
     printf("option_mono=%d\n", option_mono);
     printf("option_save_seconds=%.17g\n", option_save_seconds);
+    printf("option_window_width=%d\n", option_window_width);
+    printf("option_window_height=%d\n", option_window_height);
+    printf("option_no_help=%d\n", option_no_help);
     audio_terminate();
     easy_terminate();
     return 0;

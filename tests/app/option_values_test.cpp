@@ -47,6 +47,9 @@ const setting_list defaults = {
     {"option_deemphasis_us", "50"},
     {"option_mono", "0"},
     {"option_save_seconds", "60"},
+    {"option_window_width", "0"},
+    {"option_window_height", "0"},
+    {"option_no_help", "0"},
 };
 
 // A double as option_dump prints it: every digit of the stored value.
@@ -217,6 +220,11 @@ TEST(option_values, accepted_values_are_stored_and_nothing_else_changes)
          {{"option_main_fft_undersample", "1"}, {"option_main_fft_width", "2048"}, {"option_main_fft_height", "512"}},
          ""},
         {{"--pa-init-stderr"}, {{"option_show_portaudio_stderr", "1"}}, ""},
+        {{"--window", "768x464"}, {{"option_window_width", "768"}, {"option_window_height", "464"}}, ""},
+        {{"--window", "1920X1080", "--window", "1024x700"},
+         {{"option_window_width", "1024"}, {"option_window_height", "700"}},
+         ""},
+        {{"--no-help"}, {{"option_no_help", "1"}}, ""},
         {{"--device", "0"}, {{"option_portaudio_device", "0"}}, ""},
         {{"--device", "3"}, {{"option_portaudio_device", "3"}}, ""},
         // Modes choose the start-up mode and its filter; they never switch demodulation on.

@@ -67,12 +67,16 @@ void receiver_e2e::start_server(int port)
 
 void receiver_e2e::start_vireon(const strings& arguments)
 {
-    ASSERT_TRUE(vireon_start(session_, SOUND_HARNESS, VIREON_PATH, arguments)) << session_.process.err();
+    // Without the help, which a first start shows over the waterfall: a test that starts the
+    // program twice in its folder has a first start and a later one.
+    strings argv = {"--no-help"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ASSERT_TRUE(vireon_start(session_, SOUND_HARNESS, VIREON_PATH, argv)) << session_.process.err();
     // The window exists before it is mapped, and a key sent before then is lost.
     process_result mapped =
         xdotool(session_.display, {"search", "--sync", "--onlyvisible", "--name", "^Vireon SDR$"});
     ASSERT_EQ(mapped.exit_status, 0) << mapped.err;
-    keys({"F1"}); // the help shown at start-up covers the waterfall
+    x_move_pointer(session_.display, session_.window, 500, 200);
 }
 
 void receiver_e2e::start(const std::string& scene, const strings& arguments, int port)

@@ -39,7 +39,7 @@ protected:
     void TearDown() override;
 
     // Writes the scene, starts the simulator with it (on port, 0: a free one) and vireon with the
-    // arguments against it; waits until the window is mapped, hides the help and puts the pointer
+    // arguments against it (with --no-help); waits until the window is mapped and puts the pointer
     // over the main waterfall (keys reach the window under the pointer: there is no window
     // manager). Call inside ASSERT_NO_FATAL_FAILURE.
     void start(const std::string& scene, const strings& arguments, int port = 0);

@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ std::string sound_configuration()
 
 struct vireon_run {
     int exit_status;
-    std::string rest; // standard error after the two PortAudio version lines
+    std::string rest;   // standard error without the two PortAudio version lines
+    bool sound_started; // the version lines were there: PortAudio was started
 };
 
 std::string joined(const std::vector<std::string>& arguments)
@@ -41,29 +43,35 @@ std::string joined(const std::vector<std::string>& arguments)
     return text;
 }
 
-// Runs vireon with the arguments; checks that standard output stays empty and that standard
-// error opens with PortAudio's version text and number, and returns what follows them.
-vireon_run run_vireon(const std::vector<std::string>& arguments)
+// Runs vireon with the arguments and the sound configuration, without a display: an accepted
+// command line runs on into the window layer, which stops there.
+process_result run_with_sound(const std::vector<std::string>& arguments, const std::string& sound)
 {
     temporary_directory directory;
     std::string configuration = directory.path + "/asound.conf";
-    write_file(configuration, sound_configuration());
+    write_file(configuration, sound);
     std::vector<std::string> argv = {VIREON_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     process_options options;
     options.working_directory = directory.path;
-    // No display: an accepted command line runs on into the window layer, which stops there.
     options.environment = {"ALSA_CONFIG_PATH=" + configuration, "DISPLAY="};
     process_result result = run_process(argv, options);
     EXPECT_EQ(result.signal, 0);
+    return result;
+}
+
+// Runs vireon with the arguments; checks that standard output stays empty and returns standard
+// error without PortAudio's version text and number, which come at most once, as whole lines.
+vireon_run run_vireon(const std::vector<std::string>& arguments, const std::string& sound = sound_configuration())
+{
+    process_result result = run_with_sound(arguments, sound);
     EXPECT_EQ(result.out, "");
-    static const std::regex version_lines("^PortAudio version: [^\n]+\nPortAudio version number: [0-9]+\n");
+    static const std::regex version_lines("(^|\n)PortAudio version: [^\n]+\nPortAudio version number: [0-9]+\n");
     std::smatch match;
-    if (!std::regex_search(result.err, match, version_lines)) {
-        ADD_FAILURE() << "standard error does not open with the PortAudio version lines:\n" << result.err;
-        return {result.exit_status, result.err};
-    }
-    return {result.exit_status, result.err.substr(match.length())};
+    if (!std::regex_search(result.err, match, version_lines)) return {result.exit_status, result.err, false};
+    std::string rest = result.err.substr(0, match.position() + match.length(1)) + match.suffix().str();
+    EXPECT_FALSE(std::regex_search(rest, version_lines)) << "PortAudio started twice:\n" << result.err;
+    return {result.exit_status, rest, true};
 }
 
 struct refused_case {
@@ -150,7 +158,7 @@ std::vector<refused_case> refused_cases()
         {{"--bogus"}, unrecognized("--bogus")},
         {{"capture.iq"}, unrecognized("capture.iq")},
         {{"--Help"}, unrecognized("--Help")},
-        {{"-h"}, unrecognized("-h")},
+        {{"-v"}, unrecognized("-v")},
         {{"--rate=2880000"}, unrecognized("--rate=2880000")},
         {{"--am", "--tune", "100", "fm"}, unrecognized("fm")},
         {{""}, unrecognized("")},
@@ -248,6 +256,14 @@ std::vector<refused_case> refused_cases()
         {{"--fft-size", "131072x1024"}, fft_width},
         {{"--fft-size", "4096x8"}, fft_height},
         {{"--fft-size", "4096x65537"}, fft_height},
+        // The window: at least its smallest size, written like the FFT size.
+        {{"--window", "767x464"}, option_message("--window", "the window is at least 768x464 pixels.")},
+        {{"--window", "768x463"}, option_message("--window", "the window is at least 768x464 pixels.")},
+        {{"--window", "1024"}, option_message("--window", "requires a size in pixels like 1280x800.")},
+        {{"--window", "1024x768x"}, option_message("--window", "requires a size in pixels like 1280x800.")},
+        {{"--window", "big"}, option_message("--window", "requires a size in pixels like 1280x800.")},
+        {{"--window", "-1024x768"}, option_message("--window", "requires a size in pixels like 1280x800.")},
+        {{"--window", "32768x800"}, option_message("--window", "requires a size in pixels like 1280x800.")},
         // The first bad argument ends parsing; nothing after it is looked at.
         {{"--gain", "99", "--bogus"}, option_message("--gain", "requires a number from 0 to 50.")},
         // The centre plus the converter offset is what the tuner is sent: 0 to 2147483647 Hz.
@@ -259,7 +275,7 @@ std::vector<refused_case> refused_cases()
     // Every option that takes a value, with the value missing and with it empty.
     for (const char* option : {"--server", "--port", "--offset", "--rate", "--method", "--gain", "--tune", "--center",
                                "--bandwidth", "--ppm", "--minutes", "--fft-size", "--input", "--deemphasis",
-                               "--history-file", "--save-seconds"}) {
+                               "--history-file", "--save-seconds", "--window"}) {
         std::string message = "\nOption " + std::string(option) + " requires an argument.\n" + use_help;
         cases.push_back({{option}, message});
         cases.push_back({{option, ""}, message});
@@ -276,6 +292,7 @@ TEST_P(refused_command_line, prints_its_message_and_exits_with_1)
     vireon_run run = run_vireon(GetParam().arguments);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.rest, GetParam().err);
+    EXPECT_FALSE(run.sound_started) << "a refused command line ends before the sound system starts";
 }
 
 INSTANTIATE_TEST_SUITE_P(vireon, refused_command_line, testing::ValuesIn(refused_cases()));
@@ -308,11 +325,14 @@ TEST(vireon_command_line, accepted_command_lines_go_on_to_the_window)
         {{"--rate", "240000", "--fm200", "--am"}, ""},
         {{"--device", "0"}, ""},
         {{"--bandwidth", "1.5"}, "Will show only 1500000 Hz of the 2880000 Hz bandwidth.\n"},
+        {{"--window", "768x464", "--no-help"}, ""},
+        {{"--window", "32767X32767"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("arguments:" + joined(c.arguments));
         vireon_run run = run_vireon(c.arguments);
         EXPECT_EQ(run.exit_status, 1);
+        EXPECT_TRUE(run.sound_started);
         ASSERT_GE(run.rest.size(), c.err.size());
         EXPECT_EQ(run.rest.substr(0, c.err.size()), c.err);
         EXPECT_TRUE(std::regex_match(run.rest.substr(c.err.size()), no_display_tail)) << run.rest;
@@ -340,8 +360,9 @@ TEST(vireon_command_line, rates_suggested_for_a_replay_are_accepted_when_given_b
     }
 }
 
-// --pa-init-stderr shows what the sound back ends printed while PortAudio started, before any
-// message of the option parser; without it that output is not seen at all.
+// --pa-init-stderr shows what the sound back ends printed while PortAudio started, after the
+// option parser's messages (PortAudio starts once the command line is accepted); without it that
+// output is not seen at all.
 TEST(vireon_command_line, portaudio_start_up_output_is_shown_only_on_request)
 {
     const std::string announcement = "Will show only 1500000 Hz of the 2880000 Hz bandwidth.\n";
@@ -350,10 +371,11 @@ TEST(vireon_command_line, portaudio_start_up_output_is_shown_only_on_request)
     EXPECT_TRUE(std::regex_match(hidden.rest.substr(announcement.size()), no_display_tail)) << hidden.rest;
 
     vireon_run shown = run_vireon({"--bandwidth", "1.5", "--pa-init-stderr"});
-    size_t at = shown.rest.find(announcement);
-    ASSERT_NE(at, std::string::npos) << shown.rest;
-    std::string captured = shown.rest.substr(0, at);
-    EXPECT_TRUE(std::regex_match(shown.rest.substr(at + announcement.size()), no_display_tail)) << shown.rest;
+    ASSERT_EQ(shown.rest.substr(0, announcement.size()), announcement) << shown.rest;
+    const size_t tail = shown.rest.find("GLFW Error");
+    ASSERT_NE(tail, std::string::npos) << shown.rest;
+    std::string captured = shown.rest.substr(announcement.size(), tail - announcement.size());
+    EXPECT_TRUE(std::regex_match(shown.rest.substr(tail), no_display_tail)) << shown.rest;
     for (int i = 0; i < 16; i++)
         EXPECT_NE(captured.find("libasound_module_pcm_nosuchplugin" + std::to_string(i) + ".so"), std::string::npos)
             << captured;
@@ -405,17 +427,43 @@ TEST(vireon_command_line, device_without_index_lists_the_devices)
     }
 }
 
-TEST(vireon_command_line, help_prints_the_manual_and_exits_with_1)
+// The options the parser knows, read from its source: every name it compares an argument with
+// (is(cursor, "--name")) and every start-up mode of its table ({"--am", ...}).
+std::vector<std::string> parser_options()
 {
-    vireon_run run = run_vireon({"--help", "--bogus"});
-    EXPECT_EQ(run.exit_status, 1);
-    const std::string& help = run.rest;
-    ASSERT_EQ(help.rfind("\nCommand Line Options:\n", 0), 0u) << help;
-    ASSERT_GE(help.size(), 2u);
-    EXPECT_EQ(help.substr(help.size() - 2), "\n\n");
+    const std::string source = read_file(OPTION_SOURCE);
+    static const std::regex compared("is\\(cursor, \"(-[-a-z0-9]+)\"\\)|\\{\"(--[a-z0-9]+)\", [0-9]+, [0-9]+\\}");
+    std::vector<std::string> names;
+    for (std::sregex_iterator it(source.begin(), source.end(), compared), end; it != end; ++it)
+        names.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
-    // Entries: an option name at the start of a line, padded to one column, then a dash.
-    const std::regex entry_line("^( *)(--[a-z0-9-]+)( +)- ");
+// Runs vireon with the arguments; its standard output, standard error and status.
+process_result run_asking(const std::vector<std::string>& arguments)
+{
+    return run_with_sound(arguments, sound_configuration());
+}
+
+TEST(vireon_command_line, help_prints_the_manual_on_standard_output_and_exits_with_0)
+{
+    // Read left to right: the help ends the run before the bad option after it is looked at.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"--am", "--help", "--bogus"}}) {
+        SCOPED_TRACE("arguments:" + joined(arguments));
+        process_result run = run_asking(arguments);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.err, "") << "nothing else, and no sound system start-up";
+        EXPECT_EQ(run.out.rfind("Usage: vireon [options]\n", 0), 0u) << run.out;
+    }
+    const std::string help = run_asking({"--help"}).out;
+    ASSERT_GE(help.size(), 2u);
+    EXPECT_NE(help.substr(help.size() - 2), "\n\n") << "one line feed ends the text";
+
+    // Entries: an option name (with its short form) at the start of a line, padded to one column,
+    // then a dash.
+    const std::regex entry_line("^( *)(--[a-z0-9-]+)(, (-[a-z]))?( +)- ");
     std::vector<std::string> entries;
     size_t dash_column = 0;
     size_t start = 0;
@@ -424,22 +472,25 @@ TEST(vireon_command_line, help_prints_the_manual_and_exits_with_1)
         std::smatch match;
         if (!std::regex_search(line, match, entry_line)) continue;
         entries.push_back(match[2]);
+        if (match[4].matched) entries.push_back(match[4]);
         size_t column = match.length() - 2;
         if (dash_column == 0) dash_column = column;
         EXPECT_EQ(column, dash_column) << line;
     }
-    const std::vector<std::string> expected = {
-        "--server", "--port",    "--rate",    "--input",       "--offset",      "--center",   "--method", "--ppm",
-        "--tune",   "--am",      "--lsb",     "--usb",         "--fm12",        "--fm25",     "--fm200",  "--deemphasis", "--mono", "--gain",
-        "--minutes", "--history-file", "--save-seconds", "--undersample", "--fft-size", "--less", "--lamecpu", "--lamegpu", "--device", "--pa-init-stderr"};
-    EXPECT_EQ(entries, expected);
+    // Every option the parser takes has its entry, and every entry is an option the parser takes.
+    std::sort(entries.begin(), entries.end());
+    const std::vector<std::string> parsed = parser_options();
+    EXPECT_GE(parsed.size(), 30u) << "the parser's options were not found in " << OPTION_SOURCE;
+    EXPECT_EQ(entries, parsed);
 
     for (const char* phrase : {"specify server address of rtl_tcp, default is 127.0.0.1",
                                "specify port address of rtl_tcp, default is 1234",
                                "Select the sampling rate.",
                                "Also 3,072,000 although it is too fast for USB 2.0.",
                                "192000",
-                               "Center the waterfall on this frequency, in Hz.",
+                               "Center the waterfall on this frequency, in Hz or MHz\n"
+                               "                     (values below 1770 are MHz)",
+                               "(values below 48000 are MHz)",
                                "--method 0 -- don't correct frequencies at all",
                                "--method 1 -- use the older method",
                                "--method 2 -- use the newer method",
@@ -449,6 +500,7 @@ TEST(vireon_command_line, help_prints_the_manual_and_exits_with_1)
                                "20.7 GB per hour",
                                "8192x2048",
                                "1024x768",
+                               "at least 768x464",
                                "10 frames per second",
                                "'I' key"})
         EXPECT_NE(help.find(phrase), std::string::npos) << phrase;
@@ -456,6 +508,53 @@ TEST(vireon_command_line, help_prints_the_manual_and_exits_with_1)
          {"240,000", "288,000", "960,000", "1,152,000", "1,536,000", "1,728,000", "1,920,000", "2,304,000"})
         EXPECT_NE(help.find(rate), std::string::npos) << rate;
     EXPECT_TRUE(std::regex_search(help, std::regex("2,880,000 +<- the default\n")));
+}
+
+// --version names the program and the project's version, with what git says of the checkout when
+// the program was built from one; without a checkout (a tarball) the plain version.
+TEST(vireon_command_line, version_prints_the_version_on_standard_output_and_exits_with_0)
+{
+    process_result run = run_asking({"--version", "--bogus"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    const bool checkout = std::filesystem::exists(std::string(SOURCE_DIRECTORY) + "/.git");
+    const std::regex version(checkout ? "vireon [0-9]+\\.[0-9]+\\.[0-9]+ \\([0-9a-z.-]+\\)\n"
+                                      : "vireon [0-9]+\\.[0-9]+\\.[0-9]+\n");
+    EXPECT_TRUE(std::regex_match(run.out, version)) << run.out;
+
+    // The text generator on a folder that is no git checkout, as in an unpacked tarball.
+    temporary_directory tarball;
+    const std::string generated = tarball.path + "/version_text.cpp";
+    process_result made = run_process({"cmake", "-DVERSION=2.3.4", "-DSOURCE_DIR=" + tarball.path,
+                                       "-DOUTPUT=" + generated, "-P", VERSION_SCRIPT});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    EXPECT_NE(read_file(generated).find("option_version_text[] = \"vireon 2.3.4\";"), std::string::npos)
+        << read_file(generated);
+}
+
+// --device N is checked as soon as the sound system has started, before any window opens: a
+// machine without any sound device says so, one with fewer devices names the range.
+TEST(vireon_command_line, a_device_that_is_not_there_is_refused_before_the_window)
+{
+    const struct {
+        const char* what;
+        std::string sound;
+        const char* listed; // what --device alone says of this configuration
+        std::string err;
+    } cases[] = {
+        {"no device at all", "pcm.!default { type nosuchplugin }\n", "PortAudio: 0 device(s) available:\n",
+         option_message("--device", "no sound device was found.")},
+        {"one device", "pcm.!default { type null }\n", "PortAudio: 1 device(s) available:\n",
+         "PortAudio: device index 7 is out of range (0..0)\n"
+         "PortAudio: Use --device with nothing after it to list the available outputs.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(run_vireon({"--device"}, c.sound).rest.rfind(c.listed, 0), 0u);
+        vireon_run run = run_vireon({"--device", "7"}, c.sound);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.rest, c.err);
+    }
 }
 
 // Options are read left to right: --help only wins when nothing bad comes before it.

@@ -99,7 +99,10 @@ TEST(radio_faults, survives_a_misbehaving_server_and_keeps_the_history_exact)
         // A server on its way out may still take one more connection from its listen queue and
         // drop it at once: at least one loss per faulty connection, and one connection more.
         EXPECT_GE(count_lines(probe.err(), c.loss_line), c.connections) << probe.err();
-        EXPECT_GE(count_lines(probe.err(), "Connection to rtl_tcp successfully established."), c.connections + 1);
+        // A connection counts as made once its whole header has arrived and checked: one per
+        // complete header, none for a server that never finished one.
+        EXPECT_EQ(count_lines(probe.err(), "Connection to rtl_tcp successfully established."), c.headers + 1)
+            << probe.err();
         EXPECT_EQ(count_lines(probe.out(), HEADER_LINE), c.headers + 1) << probe.out();
 
         std::string history = read_file(ring);

@@ -5,13 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,6 +56,16 @@ std::map<std::string, std::string> fields_of(const std::string& out)
     return fields;
 }
 
+// Every value of the probe's "name=value" lines for name, in order.
+strings values_of(const std::string& out, const std::string& name)
+{
+    strings values;
+    for (const std::string& line : lines_of(out)) {
+        if (line.rfind(name + "=", 0) == 0) values.push_back(line.substr(name.size() + 1));
+    }
+    return values;
+}
+
 // Every bytes_received_so_far value the probe's monitor saw, in order.
 std::vector<uint64_t> received_values(const std::string& out)
 {
@@ -71,41 +88,147 @@ const std::string RECEIVE_FAILED = "Receive failed; connection lost.";
 
 // [SECTION] Connection
 
-struct connection_failure_case {
-    const char* name;
-    strings options;
-    strings first_lines;      // the first lines on standard error, in order
-    std::string repeated;     // the line that ends each attempt
+TEST(radio_connection, reports_a_refused_connection_and_retries_every_half_second)
+{
+    process_result r = run_process(probe_argv({"network-start", "sleep", "1.6", "print", "network-stop"},
+                                              {"--port", std::to_string(free_tcp_port())}));
+    expect_clean_run(r.exit_status, r.out, r.err);
+    const strings first_lines = {"Finding address for 127.0.0.1...", "...getaddrinfo() returned 1 result.",
+                                 "The server is not accepting connections.",
+                                 "All connection attempts failed. Retrying in 0.5 seconds...",
+                                 "Finding address for 127.0.0.1..."};
+    strings lines = lines_of(r.err);
+    ASSERT_GE(lines.size(), first_lines.size()) << r.err;
+    for (size_t i = 0; i < first_lines.size(); i++) EXPECT_EQ(lines[i], first_lines[i]) << r.err;
+    // One attempt per half second: at least two in 1.6 s, and no spinning.
+    int attempts = count_lines(r.err, first_lines[3]);
+    EXPECT_GE(attempts, 2) << r.err;
+    EXPECT_LE(attempts, 5) << r.err;
+    EXPECT_EQ(fields_of(r.out)["connection_active"], "0");
+    EXPECT_EQ(count_lines(r.out, "connection_failure=The server is not accepting connections."), 1) << r.out;
+}
+
+// A name that does not resolve is said once, with the resolver's reason; the attempts go on
+// quietly (network_resolve_retry_seconds spaces them out), and the cause stays available for the
+// window's connection notice.
+TEST(radio_connection, says_once_that_a_name_cannot_be_resolved_and_retries_quietly)
+{
+    process_result r = run_process(probe_argv({"network-start", "sleep", "3.5", "print", "network-stop"},
+                                              {"--server", "vireon-test.invalid"}));
+    expect_clean_run(r.exit_status, r.out, r.err);
+    strings lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], "Finding address for vireon-test.invalid...");
+    static const std::regex cannot_resolve("Cannot resolve vireon-test\\.invalid: [^\n]+\\.");
+    EXPECT_TRUE(std::regex_match(lines[1], cannot_resolve)) << lines[1];
+    EXPECT_EQ(fields_of(r.out)["connection_active"], "0");
+    EXPECT_EQ(count_lines(r.out, "connection_failure=" + lines[1]), 1) << r.out;
+}
+
+// A server that answers with another protocol's greeting, as SSH does, and then waits for the
+// client to speak: it greets every client that connects and counts them.
+class greeting_server {
+public:
+    greeting_server(int port, std::string greeting) : greeting_(std::move(greeting))
+    {
+        // Close-on-exec: the probe started after it must not hold the port open.
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int yes = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(listener_, 8) == 0;
+        if (listening_) thread_ = std::thread([this] { serve(); });
+    }
+    ~greeting_server() { stop(); }
+
+    bool listening() const { return listening_; }
+    int greeted() const { return greeted_; }
+
+    // Closes the listener and every connection, so that another server can take the port.
+    void stop()
+    {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int client : clients_) close(client);
+        clients_.clear();
+        if (listener_ >= 0) close(listener_);
+        listener_ = -1;
+    }
+
+private:
+    void serve()
+    {
+        while (!stopping_) {
+            pollfd ready = {listener_, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) continue;
+            int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            clients_.push_back(client);
+            if (send(client, greeting_.data(), greeting_.size(), MSG_NOSIGNAL) == ssize_t(greeting_.size())) greeted_++;
+        }
+    }
+
+    std::string greeting_;
+    int listener_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> greeted_{0};
+    std::vector<int> clients_; // the serving thread's, until stop has joined it
+    std::thread thread_;
 };
 
-TEST(radio_connection, reports_why_it_cannot_connect_and_retries_every_half_second)
+// A server that is no rtl_tcp server is refused on its first bytes: said once, nothing of it in the
+// history or the timeline, the attempt counted as no connection, and tried again; once an rtl_tcp
+// server takes the port, the connection is made and the history holds exactly its samples.
+TEST(radio_connection, refuses_a_server_that_is_not_an_rtl_tcp_server)
 {
-    const connection_failure_case cases[] = {
-        {"refused port",
-         {"--port", std::to_string(free_tcp_port())},
-         {"Finding address for 127.0.0.1...", "...getaddrinfo() returned 1 result.",
-          "The server is not accepting connections.", "All connection attempts failed. Retrying in 0 seconds...",
-          "Finding address for 127.0.0.1..."},
-         "All connection attempts failed. Retrying in 0 seconds..."},
-        {"name that cannot be resolved",
-         {"--server", "vireon-test.invalid"},
-         {"Finding address for vireon-test.invalid...", "getaddrinfo(): Unable to resolve server address.",
-          "Retrying in 0 seconds...", "Finding address for vireon-test.invalid..."},
-         "Retrying in 0 seconds..."},
-    };
-    for (const connection_failure_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        process_result r = run_process(probe_argv({"network-start", "sleep", "1.6", "print", "network-stop"}, c.options));
-        expect_clean_run(r.exit_status, r.out, r.err);
-        strings lines = lines_of(r.err);
-        ASSERT_GE(lines.size(), c.first_lines.size()) << r.err;
-        for (size_t i = 0; i < c.first_lines.size(); i++) EXPECT_EQ(lines[i], c.first_lines[i]) << r.err;
-        // One attempt per half second: at least two in 1.6 s, and no spinning.
-        int attempts = count_lines(r.err, c.repeated);
-        EXPECT_GE(attempts, 2) << r.err;
-        EXPECT_LE(attempts, 5) << r.err;
-        EXPECT_EQ(fields_of(r.out)["connection_active"], "0");
-    }
+    temporary_directory dir;
+    const int port = free_tcp_port();
+    greeting_server ssh(port, "SSH-2.0-OpenSSH_9.2\r\n");
+    ASSERT_TRUE(ssh.listening());
+    const std::string refused = dir.path + "/refused", go = dir.path + "/go", ring = dir.path + "/ring.bin";
+    background_process probe;
+    start_background(probe,
+                     probe_argv({"radio-start", "sleep", "0.5", "print", "network-start", "wait-file", refused, "print",
+                                 "wait-file", go, "wait-bytes", "300000", "dump", ring, "network-stop", "radio-stop"},
+                                {"--minutes", "0.1", "--rate", "240000", "--port", std::to_string(port)}),
+                     dir.path);
+    // Tried again after the refusal: a second greeting.
+    ASSERT_TRUE(wait_until([&] { return ssh.greeted() >= 2; }, 20)) << probe.err();
+    write_file(refused, "");
+    ASSERT_TRUE(wait_until([&] { return values_of(probe.out(), "timeline_entries").size() == 2; }, 20)) << probe.out();
+    ssh.stop();
+
+    simulator rtl_tcp;
+    ASSERT_NO_FATAL_FAILURE(start_simulator(rtl_tcp, dir.path, {"--rate", "240000", "--seed", "7"}, port));
+    write_file(go, "");
+    int status = probe.wait(60);
+    expect_clean_run(status, probe.out(), probe.err());
+
+    const std::string said = "127.0.0.1:" + std::to_string(port) + " is not an rtl_tcp server.";
+    EXPECT_EQ(count_lines(probe.err(), said), 1) << probe.err();
+    EXPECT_EQ(count_lines(probe.err(), "Connection to rtl_tcp successfully established."), 1) << probe.err();
+    EXPECT_LT(probe.err().find(said), probe.err().find("Connection to rtl_tcp successfully established."));
+    EXPECT_EQ(count_lines(probe.out(), HEADER_LINE), 1) << probe.out();
+
+    // While refused: no connection, not a byte taken, no tuning recorded for it, the cause kept.
+    const strings entries = values_of(probe.out(), "timeline_entries");
+    ASSERT_GE(entries.size(), 2u) << probe.out();
+    EXPECT_EQ(entries[0], entries[1]) << "the refused connections left timeline entries";
+    EXPECT_EQ(values_of(probe.out(), "connection_active")[1], "0");
+    EXPECT_EQ(values_of(probe.out(), "write_offset")[1], "0");
+    EXPECT_EQ(values_of(probe.out(), "bytes_received_so_far")[1], "0");
+    EXPECT_EQ(values_of(probe.out(), "connection_failure")[1], said);
+
+    std::string history = read_file(ring);
+    std::string sent = reference_stream(dir.path, 1.0);
+    ASSERT_GE(history.size(), 300000u);
+    ASSERT_LE(history.size(), sent.size());
+    EXPECT_TRUE(history == sent.substr(0, history.size())) << "the history differs from the rtl_tcp server's stream";
 }
 
 TEST(radio_connection, reconnects_after_the_server_stops_and_starts_a_fresh_stream)
@@ -158,19 +281,17 @@ TEST(radio_connection, reconnects_after_the_server_stops_and_starts_a_fresh_stre
 struct intake_case {
     const char* name;
     strings simulator_options;
-    bool odd_reads;      // some read must have ended on an odd byte count
-    bool partial_header; // some read must have ended inside the header
+    bool odd_reads; // some read must have ended on an odd byte count
 };
 
 TEST(radio_thread, history_holds_exactly_the_sample_bytes_the_server_sent)
 {
     const intake_case cases[] = {
-        {"as the server sends", {}, false, false},
-        {"odd 7-byte pieces", {"--chunk", "7"}, true, false},
+        {"as the server sends", {}, false},
+        {"odd 7-byte pieces", {"--chunk", "7"}, true},
         {"header in pieces around a pause",
          {"--chunk", "5", "--stall-after", "7", "--stall-seconds", "0.3", "--header-delay", "0.2"},
-         false,
-         true},
+         false},
     };
     for (const intake_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,9 +323,9 @@ TEST(radio_thread, history_holds_exactly_the_sample_bytes_the_server_sent)
         if (c.odd_reads) {
             EXPECT_TRUE(odd) << "no read ended on an odd byte";
         }
-        if (c.partial_header) {
-            EXPECT_TRUE(partial) << "the header never arrived in parts";
-        }
+        // The connection checks the header whole before it hands any byte on, however the
+        // server split it.
+        EXPECT_FALSE(partial) << "a read ended inside the header";
     }
 }
 
@@ -413,16 +534,6 @@ TEST(radio_startup, sizes_the_history_and_seeds_the_settings)
 }
 
 // [SECTION] History in a file and the memory check
-
-// Every value of the probe's "name=value" lines for name, in order.
-strings values_of(const std::string& out, const std::string& name)
-{
-    strings values;
-    for (const std::string& line : lines_of(out)) {
-        if (line.rfind(name + "=", 0) == 0) values.push_back(line.substr(name.size() + 1));
-    }
-    return values;
-}
 
 // The strength of a line at offset hertz from the centre in raw IQ bytes at rate, relative to full
 // scale: the magnitude of one DFT bin over the bytes.

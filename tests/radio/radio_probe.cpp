@@ -56,6 +56,7 @@
 #include "dsp/demodulator.h"
 #include "dsp/demodulator_state.h"
 #include "foundation/easy.h"
+#include "radio/history_timeline.h"
 #include "radio/network.h"
 #include "radio/radio.h"
 
@@ -172,6 +173,10 @@ void print_records()
     printf("option_center_frequency=%d\n", option_center_frequency);
     printf("option_correction_method=%d\n", option_correction_method);
     printf("connection_active=%d\n", network_is_connection_active());
+    char failure[NETWORK_FAILURE_SIZE];
+    network_connection_failure(failure);
+    printf("connection_failure=%s\n", failure);
+    printf("timeline_entries=%d\n", history_timeline_entries());
 }
 
 struct history_at {

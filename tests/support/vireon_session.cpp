@@ -12,7 +12,9 @@ vireon_session::~vireon_session()
 bool vireon_start(vireon_session& session, const std::string& harness_path, const std::string& vireon_path,
                   const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv = {harness_path, "--dir", session.directory.path + "/sound", vireon_path};
+    // The smallest window, where the tests' pixel positions lie; a later --window wins.
+    std::vector<std::string> argv = {harness_path, "--dir", session.directory.path + "/sound", vireon_path,
+                                     "--window", "768x464"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     process_options options;
     options.working_directory = session.directory.path;

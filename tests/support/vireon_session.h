@@ -22,7 +22,8 @@ struct vireon_session {
 };
 
 // Starts the vireon binary with the arguments under the sound harness and waits up to 20 s for its
-// main window ("Vireon SDR"); false when it did not appear. The program's standard error stream is
+// main window ("Vireon SDR"); false when it did not appear. The window opens at its smallest size,
+// 768 x 464 (--window before the arguments, which may give another). The program's standard error stream is
 // session.process.err().
 bool vireon_start(vireon_session& session, const std::string& harness_path, const std::string& vireon_path,
                   const std::vector<std::string>& arguments);

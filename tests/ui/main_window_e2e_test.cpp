@@ -75,31 +75,39 @@ TEST_F(main_window_e2e, notices_controls_marker_and_layout_of_the_real_program)
     x_move_pointer(session_.display, session_.window, 400, 200);
     bool seen = false;
 
-    // At start the help box: 536 x 384 in the middle of the 768 x 464 window, its orange frame 3
-    // pixels inside its left edge (x 116 + 3).
+    // The help box of the first start: 536 x 384 in the middle of the 768 x 464 window, its orange
+    // frame 3 pixels inside its left edge (x 116 + 3).
     auto help_shown = [](const rgb_image& i) { return is_orange(pixel(i, 119, 231)); };
-    rgb_image image = screenshot_when(768, 464, help_shown, &seen);
-    EXPECT_TRUE(seen) << "help box\n" << session_.process.err();
-
-    // F1 hides it; with no server the connection notice shows instead, as wide as its longest line.
-    x_key(session_.display, "F1");
-    const strings notice = {"Connecting to rtl_tcp at address 127.0.0.1 port " + std::to_string(port) + "...", " ",
+    // With no server the connection notice shows instead, as wide as its longest line, with why the
+    // last attempt failed: it is never hidden by the help, which waits for the connection.
+    const strings notice = {"Connecting to rtl_tcp at address 127.0.0.1 port " + std::to_string(port) + "...",
+                            "The server is not accepting connections.", " ",
                             "Use the command line options --server and --port if your rtl_tcp is elsewhere,",
                             "or visit docs/manual.md to read the manual."};
     size_t longest = 0;
     for (const std::string& line : notice) longest = std::max(longest, line.size());
     const int notice_x0 = 384 - int(8 * longest + 32) / 2, notice_row = 231;
     auto notice_shown = [&](const rgb_image& i) { return is_orange(pixel(i, notice_x0 + 3, notice_row)); };
-    image = screenshot_when(768, 464, notice_shown, &seen);
-    EXPECT_TRUE(seen) << "connection notice at x " << notice_x0 + 3;
-    EXPECT_FALSE(help_shown(image)) << "the help box is gone";
+    rgb_image image = screenshot_when(768, 464, notice_shown, &seen);
+    EXPECT_TRUE(seen) << "connection notice at x " << notice_x0 + 3 << "\n" << session_.process.err();
+    EXPECT_FALSE(help_shown(image)) << "the help box over the connection notice";
+    // The line with the cause: white text in the lower half of the notice's second line (5 lines,
+    // 112 rows high, centred: the second line's 16 rows start at row 208). Without that line these
+    // rows would lie in the blank line below the first.
+    int text = 0;
+    for (int row = 216; row < 223; row++)
+        for (int x = 384 - 4 * 40; x < 384 + 4 * 40; x++) text += is_white(pixel(image, x, row));
+    EXPECT_GT(text, 0) << "the cause line";
 
-    // Once the server runs the notice goes.
+    // Once the server runs the notice goes and the help of the first start shows; F1 hides it.
     write_file(session_.directory.path + "/test.scene", "noise -45\ncarrier 132.3M -20\n");
     ASSERT_NO_FATAL_FAILURE(start_simulator(simulator_, RTL_TCP_SIM, session_.directory.path,
                                             {"--scene", session_.directory.path + "/test.scene"}, port));
-    image = screenshot_when(768, 464, [&](const rgb_image& i) { return !notice_shown(i); }, &seen);
-    EXPECT_TRUE(seen) << "the connection notice stayed\n" << session_.process.err();
+    image = screenshot_when(768, 464, help_shown, &seen);
+    EXPECT_TRUE(seen) << "the help box once connected\n" << session_.process.err();
+    x_key(session_.display, "F1");
+    image = screenshot_when(768, 464, [&](const rgb_image& i) { return !notice_shown(i) && !help_shown(i); }, &seen);
+    EXPECT_TRUE(seen) << "the help or the notice stayed\n" << session_.process.err();
 
     // Panel controls reach the tuner: direct sampling from the I branch, gain 30 dB (the slider's
     // value 30.05 at x 171, rounded).

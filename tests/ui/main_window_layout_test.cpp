@@ -145,13 +145,29 @@ TEST_F(message_box, shows_the_first_message_that_applies)
         type("145.5");
     };
     const message_case cases[] = {
-        {"help over everything",
+        {"help over recordings and typing",
          [&] {
              everything();
              show_help = 1;
-             output.bytes_received_so_far = 0;
+             output.bytes_received_so_far = 100000;
          },
-         0, MESSAGE_BOX_LEFT, {"Press F1 to toggle this help screen on and off.", "", "    indented"}},
+         1, MESSAGE_BOX_LEFT, {"Press F1 to toggle this help screen on and off.", "", "    indented"}},
+        // Why nothing arrives is never hidden: the help waits for the connection.
+        {"no connection over help",
+         [&] {
+             everything();
+             show_help = 1;
+         },
+         0, MESSAGE_BOX_CENTRED, CONNECTING},
+        {"little data over help",
+         [&] {
+             everything();
+             show_help = 1;
+             output.bytes_received_so_far = 12;
+         },
+         1, MESSAGE_BOX_CENTRED,
+         {"Connected to rtl_tcp, but so far it has sent only 12 bytes.", " ",
+          "It may be sending data to another program which you need to close."}},
         {"no connection over recordings", everything, 0, MESSAGE_BOX_CENTRED, CONNECTING},
         {"little data over recordings",
          [&] {

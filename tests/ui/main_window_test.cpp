@@ -335,7 +335,7 @@ TEST_F(main_window, opens_at_its_smallest_size_over_a_smaller_remembered_one)
     const int32_t record[5] = {static_cast<int32_t>(glfw_window_key("Vireon SDR")), 40, 30, 100, 100};
     write_file(directory_.path + "/vireon/glfw_window_positions",
                std::string(reinterpret_cast<const char*>(record), sizeof record));
-    ASSERT_NO_FATAL_FAILURE(open_window());
+    ASSERT_NO_FATAL_FAILURE(open_window(false));
     EXPECT_EQ(window->width, USER_MINIMUM_WIDTH);
     EXPECT_EQ(window->height, USER_MINIMUM_HEIGHT);
     EXPECT_EQ(window->window_x, 40);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/option.h"
 #include "foundation/easy.h"
 #include "tests/support/process.h"
 #include "tests/support/xdisplay.h"
@@ -23,9 +24,12 @@ protected:
     static void TearDownTestSuite() { display_.reset(); }
 
     // Starts the foundation, the window layer, the widgets and the user interface; the derived
-    // fixture sets the options it needs first.
-    void open_window()
+    // fixture sets the options it needs first. The window opens at its smallest size, where the
+    // tests' pixel positions lie, unless smallest is false: then as a start without --window.
+    void open_window(bool smallest = true)
     {
+        option_window_width = smallest ? USER_MINIMUM_WIDTH : 0;
+        option_window_height = smallest ? USER_MINIMUM_HEIGHT : 0;
         unsetenv("APPDATA");
         setenv("XDG_CONFIG_HOME", directory_.path.c_str(), 1);
         easy_initialize();

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -46,10 +48,12 @@ protected:
     static void TearDownTestSuite() { display_.reset(); }
 
     // Starts vireon with the arguments under the sound harness, in the test's directory, which is
-    // also its application-data directory; returns the X window id of its main window.
-    std::string start_vireon(const strings& arguments)
+    // also its application-data directory; returns the X window id of its main window. The window
+    // opens at its smallest size unless smallest is false (a start as a user makes it).
+    std::string start_vireon(const strings& arguments, bool smallest = true)
     {
         strings argv = {SOUND_HARNESS, "--dir", directory_.path + "/sound", VIREON_PATH};
+        if (smallest) argv.insert(argv.end(), {"--window", "768x464"});
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         process_options options;
         options.working_directory = directory_.path;
@@ -194,6 +198,65 @@ TEST_F(vireon_e2e, the_idle_frame_loop_keeps_to_the_refresh_rate)
     EXPECT_GT(rate, 0);
     EXPECT_GT(frames, 0);
     EXPECT_LE(frames, seconds * rate + 1) << frames << " frames in " << seconds << " s at " << rate << " Hz";
+}
+
+// The size xdotool reports for the window, "WIDTHxHEIGHT"; empty when it cannot say.
+std::string window_size(const x_display& display, const std::string& id)
+{
+    process_result geometry = xdotool(display, {"getwindowgeometry", id});
+    std::smatch match;
+    return std::regex_search(geometry.out, match, std::regex("Geometry: ([0-9]+x[0-9]+)")) ? match[1].str() : "";
+}
+
+// The first start opens at 80 % of the screen (the test display is 1280 x 800) with the help over
+// the waterfall; the next start in the same application-data directory opens as it was left,
+// without the help, so that one Escape ends it. --window and --no-help override both.
+TEST_F(vireon_e2e, the_first_start_greets_with_the_help_at_most_of_the_screen)
+{
+    std::string iq = directory_.path + "/scene.iq";
+    process_result written = run_process({RTL_TCP_SIM, "--write-iq", iq, "--seconds", "1", "--rate", "240000"});
+    ASSERT_EQ(written.exit_status, 0) << written.err;
+    const strings replay = {"--input", iq, "--rate", "240000", "--minutes", "0.2"};
+    const std::string shot = directory_.path + "/shot.png";
+    // The help box's orange frame, 3 pixels inside its left edge (the box is 536 pixels wide, centred).
+    auto help_frame_at = [&](const std::string& id, int width, int height) {
+        if (!x_screenshot(*display_, id, shot)) return false;
+        rgb_image image = read_rgb_image(shot);
+        if (image.width != width || image.height != height) return false;
+        const int x = width / 2 - 268 + 3, row = height / 2;
+        return image.at(x, row, 0) == 255 && image.at(x, row, 1) == 153 && image.at(x, row, 2) == 51;
+    };
+
+    std::string id = start_vireon(replay, false);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(window_size(*display_, id), "1024x640");
+    EXPECT_TRUE(wait_until([&] { return help_frame_at(id, 1024, 640); }, 20)) << "the help at the first start";
+    x_move_pointer(*display_, id, 400, 200);
+    x_key(*display_, "Escape"); // hides the help; the next one closes
+    EXPECT_TRUE(wait_until([&] { return !help_frame_at(id, 1024, 640); }, 20)) << "the help stays";
+    close_with_escape(id);
+    EXPECT_EQ(read_file(directory_.path + "/vireon/help_shown"), "");
+
+    // The second start: as large as it was left, no help, so that one Escape ends it.
+    id = start_vireon(replay, false);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(window_size(*display_, id), "1024x640");
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // frames drawn
+    EXPECT_FALSE(help_frame_at(id, 1024, 640)) << "the help at the second start";
+    close_with_escape(id);
+
+    // A first start again (the mark gone) with --window and --no-help: that size, no help, and
+    // the help is still due at the next start.
+    std::remove((directory_.path + "/vireon/help_shown").c_str());
+    strings asked = replay;
+    asked.insert(asked.end(), {"--window", "900x600", "--no-help"});
+    id = start_vireon(asked, false);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(window_size(*display_, id), "900x600");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(help_frame_at(id, 900, 600)) << "the help despite --no-help";
+    close_with_escape(id);
+    EXPECT_FALSE(std::filesystem::exists(directory_.path + "/vireon/help_shown"));
 }
 
 } // namespace

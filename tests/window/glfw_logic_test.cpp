@@ -256,6 +256,50 @@ TEST_F(glfw_logic, positions_file_keeps_one_little_endian_record_per_key)
     glfw_positions_close_folder();
 }
 
+// A mark is made once: the first call makes it and says it was not there, every later call (also
+// after the folder was closed and opened again, as at the next start) finds it. Without a folder
+// nothing is marked.
+TEST_F(glfw_logic, a_mark_in_the_application_folder_is_found_from_the_second_time_on)
+{
+    temporary_directory root;
+    environment_override environment;
+    environment.set("APPDATA", root.path.c_str());
+    EXPECT_FALSE(glfw_mark_once("help_shown")) << "no folder yet";
+    glfw_positions_open_folder("vireon");
+    EXPECT_FALSE(glfw_mark_once("help_shown"));
+    EXPECT_EQ(read_file(root.path + "/vireon/help_shown"), "");
+    EXPECT_TRUE(glfw_mark_once("help_shown"));
+    EXPECT_FALSE(glfw_mark_once("another_mark"));
+    glfw_positions_close_folder();
+    glfw_positions_open_folder("vireon");
+    EXPECT_TRUE(glfw_mark_once("help_shown"));
+    glfw_positions_close_folder();
+}
+
+// A first window: 80 % of the work area, centred on it, never below its smallest size.
+TEST(glfw_first_geometry, takes_most_of_the_work_area_centred)
+{
+    struct first_case {
+        const char* name;
+        glfw_work_area area;
+        glfw_window_geometry expected; // width, height, x, y
+    };
+    const first_case cases[] = {
+        {"the test display", {0, 0, 1280, 800}, {1024, 640, 128, 80}},
+        {"a full HD screen with a panel on top", {0, 27, 1920, 1053}, {1536, 842, 192, 132}},
+        {"a second monitor to the right", {1920, 0, 2560, 1440}, {2048, 1152, 2176, 144}},
+        {"a small screen: the smallest size", {0, 0, 800, 600}, {768, 480, 16, 60}},
+        {"smaller than the smallest size", {10, 20, 640, 400}, {768, 464, 10, 20}},
+    };
+    for (const first_case& c : cases) {
+        const glfw_window_geometry got = glfw_first_geometry(c.area, 768, 464);
+        EXPECT_EQ(got.width, c.expected.width) << c.name;
+        EXPECT_EQ(got.height, c.expected.height) << c.name;
+        EXPECT_EQ(got.window_x, c.expected.window_x) << c.name;
+        EXPECT_EQ(got.window_y, c.expected.window_y) << c.name;
+    }
+}
+
 // Two monitors side by side, the second larger; the default size is the program's window's.
 TEST(glfw_checked_geometry, keeps_what_fits_and_replaces_each_field_that_does_not)
 {

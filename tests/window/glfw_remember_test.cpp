@@ -14,12 +14,14 @@ using glfw_remembered_windows = window_gui_test;
 
 constexpr int32_t REMEMBER = WINDOW_RESIZABLE | WINDOW_REMEMBER_SIZE | WINDOW_REMEMBER_POSITION;
 
-// One run of the layer: opens the window, lets act change it, closes it and stops the layer.
-// Returns the geometry the window had right after opening.
-glfw_window_geometry run_once(const char* title, int32_t flags, const std::function<void(glfw_window*)>& act)
+// One run of the layer: opens the window (at open_width x open_height when given), lets act
+// change it, closes it and stops the layer. Returns the geometry the window had right after
+// opening.
+glfw_window_geometry run_once(const char* title, int32_t flags, const std::function<void(glfw_window*)>& act,
+                              int32_t open_width = 0, int32_t open_height = 0)
 {
     glfw_initialize(0, "vireon");
-    glfw_window* window = glfw_open_window(300, 200, title, flags);
+    glfw_window* window = glfw_open_window_sized(300, 200, open_width, open_height, title, flags);
     EXPECT_NE(window, nullptr);
     if (window == nullptr) {
         glfw_terminate();
@@ -159,6 +161,45 @@ TEST_F(glfw_remembered_windows, a_damaged_record_opens_the_window_where_it_can_b
         EXPECT_EQ(stored[3], opened.width);
         EXPECT_EQ(stored[4], opened.height);
     }
+}
+
+// On the test display (1280 x 800, no window manager) a window that asks to be large at first opens
+// at 80 % of the screen, centred; from the next run on where and as large as it was left. A size
+// given by the caller wins over the remembered one and over the first-start size (centred then),
+// even beyond the screen; a remembered position stays. A remembered size beyond the screen is not
+// used later on.
+TEST_F(glfw_remembered_windows, open_large_at_first_and_at_a_given_size_on_request)
+{
+    const char* title = "first window";
+    const int32_t flags = REMEMBER | WINDOW_SMALLEST_SIZE | WINDOW_LARGE_AT_FIRST;
+    auto keep = [](glfw_window*) {};
+    struct run_case {
+        const char* name;
+        int32_t open_width, open_height; // 0: none given
+        glfw_window_geometry opened;     // width, height, x, y
+    };
+    const run_case runs[] = {
+        {"first start", 0, 0, {1024, 640, 128, 80}},
+        {"second start: as left", 0, 0, {1024, 640, 128, 80}},
+        {"a given size where it was left", 500, 300, {500, 300, 128, 80}},
+        {"a given size beyond the screen", 1400, 900, {1400, 900, 128, 80}},
+        // Remembered beyond the screen, as every damaged record: the default size.
+        {"without a given size again", 0, 0, {300, 200, 128, 80}},
+    };
+    for (const run_case& c : runs) {
+        glfw_window_geometry opened = run_once(title, flags, keep, c.open_width, c.open_height);
+        EXPECT_EQ(opened.width, c.opened.width) << c.name;
+        EXPECT_EQ(opened.height, c.opened.height) << c.name;
+        EXPECT_EQ(opened.window_x, c.opened.window_x) << c.name;
+        EXPECT_EQ(opened.window_y, c.opened.window_y) << c.name;
+    }
+    // A first start with a given size: centred at that size.
+    std::remove((application_folder() + "/glfw_window_positions").c_str());
+    glfw_window_geometry given = run_once(title, flags, keep, 640, 480);
+    EXPECT_EQ(given.width, 640);
+    EXPECT_EQ(given.height, 480);
+    EXPECT_EQ(given.window_x, 320);
+    EXPECT_EQ(given.window_y, 160);
 }
 
 } // namespace
