@@ -38,7 +38,7 @@ run_once() {
   mkdir -p "$work/config"
   (cd "$work" && XDG_CONFIG_HOME="$work/config" VIREON_FRAME_STATS=frames \
     exec "$root/scripts/sound-harness.sh" --dir "$work/sound" \
-    "$vireon" --server 127.0.0.1 --port "$session_port" "$@" >"$work/vireon.out" 2>"$work/vireon.err") &
+    "$vireon" --server 127.0.0.1 --port "$session_port" --no-help "$@" >"$work/vireon.out" 2>"$work/vireon.err") &
   harness_pid=$!
   session_pids="$harness_pid $session_pids"
   window="$(timeout 60 xdotool search --sync --name '^Vireon SDR$' | head -n 1)"
@@ -47,8 +47,8 @@ run_once() {
   [ -n "$pid" ] || { echo "frame_times: cannot find the vireon process" >&2; exit 1; }
   session_wait_first_frame "$work/vireon.err" "$harness_pid" 60
   xdotool windowmove "$window" 0 0 windowsize "$window" 1920 1080
-  # F1 hides the help screen shown at start-up; the new size is taken up after a second still.
-  xdotool mousemove --window "$window" 1100 500 key F1
+  # The new size is taken up after a second still.
+  xdotool mousemove --window "$window" 1100 500
   sleep 4
 
   local idle_start idle_end zoom_start zoom_end
@@ -67,7 +67,6 @@ run_once() {
   zoom_end="$(monotonic)"
   echo "$idle_start $idle_end $zoom_start $zoom_end" >"$work/stretches"
 
-  xdotool key F1 # shows the help screen again: session_close hides it before Escape
   session_close "$window" "$harness_pid" "$pid" || status=$?
   [ "$status" = 0 ] || { echo "frame_times: vireon ended with status $status" >&2; tail -n 20 "$work/vireon.err" >&2; exit 1; }
 }

@@ -82,7 +82,7 @@ run_once() {
   (cd "$work" && XDG_CONFIG_HOME="$work/config" VIREON_FRAME_STATS=1 \
     exec "$root/scripts/sound-harness.sh" --dir "$work/sound" \
     /usr/bin/python3 -c "$exec_wrapper" "$work/exec" "$vireon" --server 127.0.0.1 --port "$session_port" \
-    --rate 2880000 --minutes 30 --history-file "$file" --tune 131.55 --am \
+    --rate 2880000 --minutes 30 --history-file "$file" --tune 131.55 --am --no-help \
     >"$work/vireon.out" 2>"$work/vireon.err") &
   harness_pid=$!
   session_pids="$harness_pid $session_pids"
@@ -99,15 +99,12 @@ run_once() {
   cold="$(/usr/bin/python3 -c "$cold_check" "$file" 21)"
   faults_before="$(major_faults "$pid")"
   from="$(played_frames "$work/sound/out.raw")"
-  # F1 hides the help screen shown at start-up.
-  xdotool mousemove --window "$window" 400 200 key F1 sleep 0.3 key Home key shift+Down key shift+Down
+  xdotool mousemove --window "$window" 400 200 key Home key shift+Down key shift+Down
   sleep 6
   faults_after="$(major_faults "$pid")"
   dd if="$work/sound/out.raw" of="$work/past.raw" bs=4 skip=$((from + 48000)) count=$((4 * 48000)) 2>/dev/null
   gaps="$("$root/tests/audio/sound_analysis.py" "$work/past.raw" --settle 0 | sed -n 's/^gaps=//p')"
 
-  # The help screen hidden for the keys comes back, as session_close expects to find it.
-  xdotool mousemove --window "$window" 400 200 key F1
   session_close "$window" "$harness_pid" "$pid" || status=$?
   [ "$status" = 0 ] || { echo "history_file: vireon ended with status $status" >&2; tail -n 20 "$work/vireon.err" >&2; exit 1; }
   [ -e "$file" ] && echo "history_file: $file outlived the program" >&2

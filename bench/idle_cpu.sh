@@ -36,7 +36,7 @@ port="$session_port"
 mkdir -p "$work/config"
 (cd "$work" && XDG_CONFIG_HOME="$work/config" VIREON_FRAME_STATS=1 \
   exec "$root/scripts/sound-harness.sh" --dir "$work/sound" \
-  "$vireon" --server 127.0.0.1 --port "$port" "$@" >"$work/vireon.out" 2>"$work/vireon.err") &
+  "$vireon" --server 127.0.0.1 --port "$port" --no-help --window 768x464 "$@" >"$work/vireon.out" 2>"$work/vireon.err") &
 harness_pid=$!
 session_pids="$harness_pid $session_pids"
 

@@ -67,12 +67,12 @@ session_forget() {
   session_pids="$(echo " $session_pids " | sed "s/ $1 / /")"
 }
 
-# Closes the program's window as a user does (F1 hides the help screen shown at start-up, then
-# Escape ends the program) and waits for HARNESS_PID, the sound harness running it. A program
+# Closes the program's window as a user does (Escape; the scripts start the program without the
+# help screen) and waits for HARNESS_PID, the sound harness running it. A program
 # still running after 60 s is killed by PROGRAM_PID. Returns the harness's exit status.
 session_close() {
   local window="$1" harness_pid="$2" program_pid="$3" status=0
-  xdotool mousemove --window "$window" 400 200 key F1 sleep 0.5 key Escape
+  xdotool mousemove --window "$window" 400 200 key Escape
   for _ in $(seq 600); do
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.1

@@ -37,7 +37,7 @@ run_once() {
   mkdir -p "$work/config"
   (cd "$work" && XDG_CONFIG_HOME="$work/config" VIREON_FRAME_STATS=1 \
     exec "$root/scripts/sound-harness.sh" --dir "$work/sound" \
-    /usr/bin/python3 -c "$exec_wrapper" "$work/exec" "$vireon" --server 127.0.0.1 --port "$session_port" "$@" \
+    /usr/bin/python3 -c "$exec_wrapper" "$work/exec" "$vireon" --server 127.0.0.1 --port "$session_port" --no-help --window 768x464 "$@" \
     >"$work/vireon.out" 2>"$work/vireon.err") &
   harness_pid=$!
   session_pids="$harness_pid $session_pids"

@@ -95,7 +95,7 @@ done
 # the resident memory is settled when the warm-up ends. --tune switches the demodulator on at once.
 # shellcheck disable=SC2086
 (cd "$work/run" && XDG_CONFIG_HOME="$work/config" exec "$root/scripts/sound-harness.sh" --dir "$work/sound" \
-  "$vireon" --server 127.0.0.1 --port "$port" --minutes 1 --tune 132.6 ${SOAK_ARGS:-} \
+  "$vireon" --server 127.0.0.1 --port "$port" --minutes 1 --tune 132.6 --no-help --window 768x464 ${SOAK_ARGS:-} \
   >"$work/vireon.out" 2>"$work/vireon.err") &
 harness_pid=$!
 
@@ -170,7 +170,6 @@ one_round() {
 }
 
 RANDOM=7
-key F1 # hide the help shown at start
 # The program starts playing at "now"; a second back gives the sound a lead over the samples.
 sleep 2
 moved_in_time Down
