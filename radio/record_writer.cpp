@@ -8,6 +8,9 @@
 
 #include "radio/record_writer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -36,6 +39,7 @@ struct block_message {
 };
 
 constexpr double QUEUE_SECONDS = 4;
+constexpr int WRITER_NICE = 10; // the writer thread's nice value
 constexpr int64_t QUEUE_HEADROOM = 1 << 20;
 // Bytes a second of the fastest signal (broadcast FM's 192000 complex floats) and of stereo audio.
 constexpr int64_t SIGNAL_BYTES_PER_SECOND = 192000 * 8;
@@ -177,6 +181,10 @@ bool write_pending()
 
 void* writer_thread(void*)
 {
+    // Behind every other thread of the program: the writer has seconds of queue to catch up with,
+    // the intake and the sound have milliseconds, and a burst of writing after a stall of the disk
+    // must not take the processor from them on a busy machine. A refusal changes nothing else.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WRITER_NICE);
     easy_thread_set_init_flag(&writer_state);
     for (;;) {
         const bool stopping = easy_thread_get_exit_flag(&writer_state);
