@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "foundation/easy.h"
+#include "radio/history_file.h"
 #include "radio/history_timeline.h"
 #include "radio/radio.h"
 #include "radio/record.h"
@@ -85,6 +86,9 @@ bool save_stretch(int64_t from, int64_t to, int32_t sample_rate, const struct hi
 {
     for (int64_t position = from; position < to; position += CHUNK_BYTES) {
         const int64_t n = std::min(CHUNK_BYTES, to - position);
+        // A history in a file may have these pages on the disk only: they are read in here, not
+        // while the copy holds the lock the sound callback waits for.
+        history_readahead_touch(position, position + n);
         if (!copy_from_ring(position, n, chunk)) {
             result->overtaken = 1;
             return false;
