@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -47,6 +48,12 @@ sem_t done_flag;                    // posted by the callback once it has stoppe
 float* cb_float_buffer;             // the demodulator's output for one callback, 2 floats per frame; tracked
 int cb_float_buffer_size;           // the frame count cb_float_buffer is sized for; 0 when none
 std::atomic<int> callback_policy{-1}; // the audio thread's scheduling policy; -1 before its first callback
+// Underflows and overflows PortAudio reported to the callback. The callback only counts them:
+// printing there could wait on the terminal; audio_report_stream_problems prints them.
+std::atomic<int64_t> underflows_reported{0};
+std::atomic<int64_t> overflows_reported{0};
+int64_t underflows_printed; // main thread
+int64_t overflows_printed;  // main thread
 
 // Stops the program naming the PortAudio step that failed and the reason.
 void audio_error(const char* call, const char* text)
@@ -186,16 +193,15 @@ void audio_list_devices()
 namespace {
 
 // PortAudio's audio thread: one buffer of demodulated sound, or, once audio_terminate asked for
-// it, the acknowledgement of the stop. The buffer is only reallocated when the frame count changes,
-// which with a fixed buffer size means on the first call only.
+// it, the acknowledgement of the stop. It neither allocates nor prints nor touches a file: the
+// float buffer is made before the stream starts, and a buffer longer than it (PortAudio keeps to
+// the size asked for, so this is a safeguard) is demodulated in pieces of its size.
 int pa_callback(const void*, void* output, unsigned long frame_count, const PaStreamCallbackTimeInfo*,
                 PaStreamCallbackFlags status_flags, void*)
 {
     int16_t* samples = static_cast<int16_t*>(output);
     if (easy_sem_trywait(&exit_flag) == 0) {
         easy_sem_post(&exit_flag); // so that any later callback stops as well
-        easy_memory_allocate(&cb_float_buffer, 0);
-        cb_float_buffer_size = 0;
         memset(samples, 0, frame_count * CHANNELS * sizeof(int16_t)); // the last buffer is silence
         easy_sem_post(&done_flag);
         return paComplete;
@@ -206,14 +212,14 @@ int pa_callback(const void*, void* output, unsigned long frame_count, const PaSt
     // switch for this is not used: in 19.6 a refused priority can fail the stream's start.
     if (callback_policy.load(std::memory_order_relaxed) == -1)
         callback_policy.store(easy_thread_request_real_time(1), std::memory_order_relaxed);
-    if (static_cast<int>(frame_count) != cb_float_buffer_size) {
-        easy_memory_allocate(&cb_float_buffer, static_cast<int64_t>(frame_count) * CHANNELS * sizeof(float));
-        cb_float_buffer_size = static_cast<int>(frame_count);
+    if (status_flags & paOutputUnderflow) underflows_reported.fetch_add(1, std::memory_order_relaxed);
+    if (status_flags & paOutputOverflow) overflows_reported.fetch_add(1, std::memory_order_relaxed);
+    for (unsigned long done = 0; done < frame_count;) {
+        const int n = static_cast<int>(std::min<unsigned long>(frame_count - done, cb_float_buffer_size));
+        radio_demodulate(cb_float_buffer, n);
+        audio_convert_to_int16(cb_float_buffer, samples + done * CHANNELS, n * CHANNELS);
+        done += static_cast<unsigned long>(n);
     }
-    if (status_flags & paOutputUnderflow) fprintf(stderr, "PortAudio: output underflow reported in callback.\n");
-    if (status_flags & paOutputOverflow) fprintf(stderr, "PortAudio: output overflow reported in callback.\n");
-    radio_demodulate(cb_float_buffer, cb_float_buffer_size);
-    audio_convert_to_int16(cb_float_buffer, samples, cb_float_buffer_size * CHANNELS);
     return paContinue;
 }
 
@@ -309,6 +315,8 @@ void audio_initialize()
         fprintf(stderr, "PortAudio: actual sample rate: %.2f Hz\n", info->sampleRate);
     }
     callback_policy.store(-1, std::memory_order_relaxed);
+    cb_float_buffer_size = static_cast<int>(FRAMES_PER_BUFFER);
+    easy_memory_allocate(&cb_float_buffer, int64_t{cb_float_buffer_size} * CHANNELS * int64_t{sizeof(float)});
     result = Pa_StartStream(pa_stream);
     if (result != paNoError) {
         const char* text = Pa_GetErrorText(result);
@@ -321,6 +329,16 @@ void audio_initialize()
 int audio_callback_policy()
 {
     return callback_policy.load(std::memory_order_relaxed);
+}
+
+void audio_report_stream_problems()
+{
+    for (const int64_t reported = underflows_reported.load(std::memory_order_relaxed); underflows_printed < reported;
+         underflows_printed++)
+        fprintf(stderr, "PortAudio: output underflow reported in callback.\n");
+    for (const int64_t reported = overflows_reported.load(std::memory_order_relaxed); overflows_printed < reported;
+         overflows_printed++)
+        fprintf(stderr, "PortAudio: output overflow reported in callback.\n");
 }
 
 // [SECTION] Shut-down
@@ -367,6 +385,7 @@ void close_stream()
 void audio_terminate()
 {
     if (pa_stream != nullptr) close_stream();
+    audio_report_stream_problems();
     audio_flush_preinit_output(0);
     if (!initialized) return;
     Pa_Terminate();

@@ -44,6 +44,10 @@ void audio_terminate();
 // The scheduling policy the audio thread runs under (SCHED_FIFO when it got real-time priority,
 // SCHED_OTHER when that was refused); -1 before the first callback. Any thread.
 int audio_callback_policy();
+// Prints one line for every output underflow and overflow PortAudio reported to the callback
+// since the last call ("PortAudio: output underflow reported in callback."); the callback itself
+// only counts them. Main thread: the frame loop calls it once per frame, audio_terminate at the end.
+void audio_report_stream_problems();
 // Converts count floats (full scale 1.0) to signed 16-bit samples: x * 32768 rounded to the
 // nearest integer, ties to even, clamped to -32768 .. 32767; NaN becomes 0.
 void audio_convert_to_int16(const float* source, int16_t* destination, int count);

@@ -17,8 +17,11 @@ import sys
 
 # One row per comparison or requirement: (title, our benchmark, peer benchmark or None, goal).
 # A goal is ("speed", x): our speed at least x times the peer's (0.5 = at most 2x slower), or
-# (counter, x): the median of that user counter at least x (e.g. "real_time_factor", seconds of
-# signal per second of CPU; "real_time_share", the replay's bytes over those its clock asks for).
+# ("time_over_peer", x): our median time at most x seconds above the peer's (the peer being the same
+# measurement in another configuration), or ("at_most", x): our median value (bench/startup.sh's
+# measurements with a unit) at most x, or (counter, x): the median of that user counter at least x
+# (e.g. "real_time_factor", seconds of signal per second of CPU; "real_time_share", the replay's
+# bytes over those its clock asks for).
 ROWS = [
     ("fft_faster 256 vs FFTW", "fft/fft_faster/256", "fft/fftw/256", None),
     ("fft_faster 512 vs FFTW", "fft/fft_faster/512", "fft/fftw/512", None),
@@ -60,9 +63,17 @@ ROWS = [
     ("frame work time zooming, 99th percentile", "frames/zooming/p99", None, None),
     ("frame work time zooming, worst", "frames/zooming/worst", None, None),
     ("frame work time zooming p99 / idle p99", "frames/zooming_p99_vs_idle", None, ("p99_headroom", 1)),
-    # bench/startup.sh: wall time from exec to the first frame, and VmHWM before closing.
+    # bench/startup.sh: wall time from exec to the first frame, and VmHWM before closing. The first
+    # frame must not wait for anything the history's length sizes: the defaults (3 minutes) and 10
+    # minutes each within 50 ms of a 2-second history, measured in the same rounds.
     ("start-up to first frame, defaults", "startup/first_frame", None, None),
+    ("start-up to first frame, 2 s history", "startup/first_frame_2s", None, None),
+    ("start-up, defaults vs 2 s history", "startup/first_frame", "startup/first_frame_2s", ("time_over_peer", 0.05)),
+    ("start-up, 10 min vs 2 s history", "startup/first_frame_10min", "startup/first_frame_2s",
+     ("time_over_peer", 0.05)),
     ("peak resident memory, defaults", "startup/peak_resident", None, None),
+    # VmRSS less the ring's size once a 2-second ring is wholly written: everything but the history.
+    ("resident memory beyond the ring", "startup/beyond_ring", None, ("at_most", 100)),
 ]
 
 
@@ -150,7 +161,9 @@ def row(runs, title, ours_name, peer_name, goal):
     goal_text = ""
     if goal:
         kind, value = goal
-        goal_text = f">= {value:g} ({describe_speed(value)})" if kind == "speed" else f"{kind} >= {value:g}"
+        goal_text = {"speed": f">= {value:g} ({describe_speed(value)})",
+                     "time_over_peer": f"at most {value * 1000:g} ms above the peer",
+                     "at_most": f"<= {value:g}"}.get(kind, f"{kind} >= {value:g}")
     names = [n for n in (ours_name, peer_name) if n]
     if not any(n in runs for n in names):  # left out by a name filter
         return (title, "", "", "", goal_text, "not run")
@@ -160,7 +173,14 @@ def row(runs, title, ours_name, peer_name, goal):
     ours = runs[ours_name]["reps"]
     ours_text, counters = figure(ours)
     peer_text, compared, measured = "", "", None
-    if peer_name:
+    if peer_name and goal and goal[0] == "time_over_peer":
+        peer = runs[peer_name]["reps"]
+        peer_text = figure(peer)[0]
+        # Per round, so that a slow moment of the machine counts on both sides.
+        differences = [ours[i]["real_time"] - peer[i]["real_time"] for i in ours if i in peer]
+        measured = statistics.median(differences)
+        compared = f"{measured * 1000:+.0f} ms"
+    elif peer_name:
         peer = runs[peer_name]["reps"]
         peer_text = figure(peer)[0]
         ratios = speed_ratios(ours, peer) or [figure_time(peer) / figure_time(ours)]
@@ -169,9 +189,16 @@ def row(runs, title, ours_name, peer_name, goal):
     status = ""
     if goal:
         kind, value = goal
-        if kind != "speed":
-            measured = counters.get(kind)
-        status = "met" if measured is not None and measured >= value else "NOT MET"
+        if kind == "time_over_peer":
+            met = measured is not None and measured <= value
+        elif kind == "at_most":
+            measured = statistics.median(run["value"] for run in ours.values())
+            met = measured <= value
+        else:
+            if kind != "speed":
+                measured = counters.get(kind)
+            met = measured is not None and measured >= value
+        status = "met" if met else "NOT MET"
     return (title, ours_text, peer_text, compared, goal_text, status)
 
 

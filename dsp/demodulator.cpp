@@ -22,6 +22,7 @@
 #include "foundation/easy.h"
 #include "radio/history_timeline.h"
 #include "radio/record.h"
+#include "radio/record_writer.h"
 
 // [SECTION] Working state
 
@@ -184,8 +185,8 @@ int demodulate(const struct radio_input& snapshot, double offset_frequency, int 
     // look-ahead.
     *latency = static_cast<int>(cascade_delay * RD_AUDIO_RATE) + fir_filter_audio[filter_index].size / 2;
     rd_set_level_constants(working_rate);
-    record_wav_file(&recording[RECORDING_SIGNAL], rd.iq_flip, count, working_rate, RECORD_TYPE_SIGNAL,
-                    snapshot.signal_record_flag, &snapshot);
+    record_writer_block(RECORDING_SIGNAL, rd.iq_flip, count, working_rate, RECORD_TYPE_SIGNAL,
+                        snapshot.signal_record_flag, &snapshot);
     switch (mode) {
     case RD_MODE_FM200:
         rd_broadcast_fm(count, audio_sample_count, &snapshot);
@@ -290,8 +291,8 @@ void feed_audio(int audio_sample_count, int channels)
 void record_audio(const struct radio_input& snapshot, int audio_sample_count, int channels)
 {
     if (channels == 1) {
-        record_wav_file(&recording[RECORDING_AUDIO], rd.audio_flip, audio_sample_count, RD_AUDIO_RATE,
-                        RECORD_TYPE_AUDIO, snapshot.audio_record_flag, &snapshot);
+        record_writer_block(RECORDING_AUDIO, rd.audio_flip, audio_sample_count, RD_AUDIO_RATE, RECORD_TYPE_AUDIO,
+                            snapshot.audio_record_flag, &snapshot);
         return;
     }
     const float* right = right_channel(channels, audio_sample_count);
@@ -299,8 +300,8 @@ void record_audio(const struct radio_input& snapshot, int audio_sample_count, in
         rd.audio_flop[2 * i] = rd.audio_flip[i];
         rd.audio_flop[2 * i + 1] = right[i];
     }
-    record_wav_file(&recording[RECORDING_AUDIO], rd.audio_flop, audio_sample_count, RD_AUDIO_RATE,
-                    RECORD_TYPE_AUDIO_STEREO, snapshot.audio_record_flag, &snapshot);
+    record_writer_block(RECORDING_AUDIO, rd.audio_flop, audio_sample_count, RD_AUDIO_RATE, RECORD_TYPE_AUDIO_STEREO,
+                        snapshot.audio_record_flag, &snapshot);
 }
 
 // The meters in dB (a zero envelope gives -infinity), the carrier offset and the stereo blend

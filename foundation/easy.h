@@ -3,6 +3,7 @@
 
 #include "easy_buffer.h"
 #include "easy_memory.h"
+#include "easy_queue.h"
 #include "easy_sort.h"
 #include "easy_string.h"
 #include "easy_thread.h"

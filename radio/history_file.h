@@ -74,3 +74,8 @@ void history_readahead_stop();
 // first part of them; for a jump of the playback position, before it is made. The caller holds no
 // lock of the radio side. Nothing when the ring is not in a file.
 void history_readahead_prefetch(uint64_t offset, double seconds);
+// Brings the ring bytes of history positions from up to to (less than the ring apart) into memory
+// and waits for them, so that a copy of them under iq_buffer_mutex then waits for no disk (the
+// sound callback takes that lock). The caller holds no lock of the radio side. Nothing when the
+// ring is not in a file.
+void history_readahead_touch(int64_t from, int64_t to);

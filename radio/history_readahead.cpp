@@ -210,3 +210,9 @@ void history_readahead_prefetch(uint64_t offset, double seconds)
     for_ring_pieces(from, from + static_cast<int64_t>(seconds * rate), advise);
     for_ring_pieces(from, from + static_cast<int64_t>(std::min(seconds, JUMP_TOUCH_SECONDS) * rate), touch);
 }
+
+void history_readahead_touch(int64_t from, int64_t to)
+{
+    if (!running) return;
+    for_ring_pieces(from, to, touch);
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/easy.h"
+#include "radio/history_file.h"
 #include "radio/radio.h"
 
 iq_history_sizing radio_size_iq_history(double minutes, int32_t sample_rate, int32_t width, int32_t height,
@@ -54,6 +55,9 @@ void radio_write_iq_history(const uint8_t* data, uint64_t count)
 
 bool radio_read_iq_history(int64_t from, int64_t n, uint8_t* out)
 {
+    // A history in a file may have these pages on the disk only: they are read in here, not while
+    // the copy holds the lock the sound callback waits for.
+    history_readahead_touch(from, from + n);
     easy_mutex_scope(&iq_buffer_mutex);
     const int64_t size = static_cast<int64_t>(iq_buffer.size);
     if (from < iq_buffer.written - size || from < 0 || from + n > iq_buffer.written) return false;

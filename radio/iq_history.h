@@ -28,5 +28,6 @@ void radio_write_iq_history(const uint8_t* data, uint64_t count);
 // Copies history positions (radio/history_timeline.h) from .. from + n - 1 out of the ring into
 // out; false, copying nothing, when the writer has overwritten any of them or not written them
 // yet. Takes iq_buffer_mutex for the copy only: callers copy in chunks of a few hundred KiB at
-// most, so the sound callback and the radio thread are not held up.
+// most, so the sound callback and the radio thread are not held up; a history in a file has its
+// pages read in before the lock is taken.
 bool radio_read_iq_history(int64_t from, int64_t n, uint8_t* out);

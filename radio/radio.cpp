@@ -27,6 +27,7 @@
 #include "radio/iq_history.h"
 #include "radio/radio_thread.h"
 #include "radio/record.h"
+#include "radio/record_writer.h"
 #include "radio/radio_tuning.h"
 
 // [SECTION] Shared records
@@ -178,6 +179,7 @@ void radio_initialize()
     history_timeline_initialize(static_cast<int64_t>(iq_buffer.size),
                                 static_cast<int64_t>(iq_buffer.waterfall_pixel_byte_interval), option_sample_rate);
     radio_seed_input();
+    record_writer_start(option_sample_rate);
     easy_thread_fork(&radio_thread_state, radio_thread, nullptr);
     easy_thread_wait_init_flag(&radio_thread_state);
 }
@@ -251,7 +253,8 @@ void radio_terminate()
     }
     // The radio thread and the sound callback have stopped: nothing demodulates or records any more.
     rd_terminate();
-    record_finish_all();
+    // Writes what the two handed over and finishes every recording's file.
+    record_writer_stop();
     history_timeline_terminate();
     history_readahead_stop();
     easy_mutex_scope(&iq_buffer_mutex);

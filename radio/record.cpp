@@ -337,16 +337,6 @@ bool open_iq_file(recording_data* self, int32_t rate, const struct history_tunin
     return true;
 }
 
-// The tuning the next bytes of the live stream are received with: those of the history position
-// they are about to be written at, or, without a timeline, the radio side's present tuning.
-struct history_tuning live_tuning(const struct radio_input* snapshot)
-{
-    struct history_tuning tuning = record_present_tuning(snapshot->hardware_radio_ppm);
-    const int64_t position = history_timeline_written();
-    history_timeline_range(position, position + 1, &tuning);
-    return tuning;
-}
-
 bool append(recording_data* self, const void* data, int count, int type)
 {
     switch (type) {
@@ -374,8 +364,24 @@ struct history_tuning record_present_tuning(double ppm)
     return tuning;
 }
 
+struct history_tuning record_live_tuning(const struct radio_input* snapshot)
+{
+    struct history_tuning tuning = record_present_tuning(snapshot->hardware_radio_ppm);
+    const int64_t position = history_timeline_written();
+    history_timeline_range(position, position + 1, &tuning);
+    return tuning;
+}
+
 void record_wav_file(struct recording_data* self, const void* data, int count, int rate, int type, int flag,
                      const struct radio_input* snapshot)
+{
+    const struct history_tuning tuning =
+        type == RECORD_TYPE_IQ && flag ? record_live_tuning(snapshot) : history_tuning{};
+    record_wav_block(self, data, count, rate, type, flag, snapshot, tuning, easy_wall_time());
+}
+
+void record_wav_block(struct recording_data* self, const void* data, int count, int rate, int type, int flag,
+                      const struct radio_input* snapshot, const struct history_tuning& tuning, double wall_time)
 {
     const recording_kind& kind = kind_of(type);
     easy_assert(count >= 0);
@@ -387,17 +393,13 @@ void record_wav_file(struct recording_data* self, const void* data, int count, i
         return;
     }
     if (self->write_failed) return;
-    struct history_tuning tuning = {};
-    if (type == RECORD_TYPE_IQ) {
-        // A move of the band starts a new file, so that every file's samples lie where its name says.
-        tuning = live_tuning(snapshot);
-        if (self->file && self->type == type && history_tuning_moves_band(self->tuning, tuning))
-            finish(self, kind_of(self->type));
-    }
+    // A move of the band starts a new file, so that every file's samples lie where its name says.
+    if (type == RECORD_TYPE_IQ && self->file && self->type == type && history_tuning_moves_band(self->tuning, tuning))
+        finish(self, kind_of(self->type));
     if (self->file &&
         (rate != self->rate || type != self->type || self->bytes_written + block_bytes > LARGEST_FILE))
         finish(self, kind_of(self->type));
-    if (!self->file && !(type == RECORD_TYPE_IQ ? open_iq_file(self, rate, tuning, easy_wall_time())
+    if (!self->file && !(type == RECORD_TYPE_IQ ? open_iq_file(self, rate, tuning, wall_time)
                                                 : open_plain_file(self, type, rate, snapshot)))
         return;
     if (!append(self, data, count, type)) stop_after_write_error(self, kind);

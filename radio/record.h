@@ -25,9 +25,9 @@
 // While a file is open its name is shown in radio_output (signal_filename, audio_filename,
 // iq_filename), written under radio_output_mutex.
 //
-// Threads: each entry belongs to one thread: the IQ entry to the radio thread, the signal and
-// audio entries to the audio callback, and all three to the main thread in radio_terminate after
-// both have stopped. No lock guards the entries.
+// Threads: the entries belong to the recording writer's thread (radio/record_writer.h), which
+// takes the blocks the radio thread and the audio callback hand it and calls record_wav_block;
+// neither of those touches a file. No lock guards the entries.
 // Failures: a file that cannot be created is reported ("Failed to create %s: %s") and tried again
 // with the next block. A write error is reported ("Failed to write %s: %s"), the file is finished
 // with the sizes of what really reached it, and the stream records nothing more until its flag is
@@ -78,6 +78,15 @@ extern struct recording_data recording[3]; // indexed by RECORDING_SIGNAL, RECOR
 // Fatal "assert(...) failed" for a type outside 1 to 4 or a negative count.
 void record_wav_file(struct recording_data* self, const void* data, int count, int rate, int type, int flag,
                      const struct radio_input* snapshot);
+// record_wav_file with what it would look up given: tuning, the tuning the block's IQ bytes were
+// received with (record_live_tuning, taken where the bytes come in; unused for other types), and
+// wall_time, the wall-clock time of an IQ block's first sample, which names a new IQ file.
+void record_wav_block(struct recording_data* self, const void* data, int count, int rate, int type, int flag,
+                      const struct radio_input* snapshot, const struct history_tuning& tuning, double wall_time);
+// The tuning the next bytes of the live stream are received with: those of the history position
+// they are about to be written at, or, without a timeline, the radio side's present tuning with
+// the snapshot's ppm. Takes radio_state_mutex and the timeline's lock, each for a copy.
+struct history_tuning record_live_tuning(const struct radio_input* snapshot);
 // Opens an IQ file (type RECORD_TYPE_IQ) for samples at rate received with tuning, its first
 // sample received at wall-clock time start_time (seconds since the epoch), named and labelled as
 // above. False, with the reason on standard error, when the file cannot be created or written.
@@ -95,5 +104,5 @@ struct history_tuning record_present_tuning(double ppm);
 // Writes both size fields of the open file, closes it ("Closing %s") and clears its shown name.
 void record_close(struct recording_data* self);
 // Finishes and closes every open recording ("Closing %s" each) and clears its name in radio_output.
-// Main thread, from radio_terminate, after the radio thread and the audio stream have stopped.
+// The recording writer's thread as it stops (or whoever else owns the entries, as tests do).
 void record_finish_all();

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "app/option.h"
+#include "audio/audio.h"
+#include "radio/record_writer.h"
 #include "ui/commands.h"
 #include "ui/frequency_labels.h"
 #include "ui/main_window.h"
@@ -149,6 +151,16 @@ void set_scan_range()
     input.scan_range_b = bin(0.5 / zoom_factor);
 }
 
+// What the sound callback and the recording writer could not say themselves: the underflows the
+// callback counted (printed here, off the audio thread) and a recording that ended because the
+// disk did not keep up (a notice in the window; the writer has printed it already).
+void report_background_problems()
+{
+    audio_report_stream_problems();
+    char text[USER_NOTICE_SIZE];
+    if (record_writer_take_message(text, sizeof text)) user_notice(text);
+}
+
 // Runs one frame and returns its work time in seconds: from its start (after the pause
 // option_lamegpu asks for) to the return of its buffer swap.
 double run_frame()
@@ -166,6 +178,7 @@ double run_frame()
     copy_radio_records(&original);
     now = easy_time();
     user_history_save_frame();
+    report_background_problems();
     handle_events_and_draw();
     glfw_swap_buffers(window);
     const double work = easy_time() - work_start;

@@ -83,9 +83,11 @@ void user_waterfalls_create()
         easy_mutex_scope(&main_fft_mutex);
         main_fft = {};
         int64_t rows = option_main_fft_height;
-        // Rows the radio thread has not written yet: flagged below, they are drawn as "no data".
+        // Rows the radio thread has not written yet are flagged below and drawn as "no data"
+        // without their values being read, so the ring is not cleared: 64 MiB at the default FFT
+        // size, whose pages would all be touched before the first frame. They are touched as the
+        // radio thread writes the rows instead.
         easy_memory_allocate(&main_fft.db_buffer, int64_t{option_main_fft_width} * rows * int64_t{sizeof(float)});
-        std::memset(main_fft.db_buffer, 0, static_cast<size_t>(option_main_fft_width) * rows * sizeof(float));
         // Until the radio thread writes them, rows hold nothing that was received.
         easy_memory_allocate(&main_fft.row_center, rows * int64_t{sizeof(double)});
         easy_memory_allocate(&main_fft.row_flags, rows);
