@@ -311,11 +311,14 @@ size_t longest_zero_run(const std::vector<float>& audio)
     return longest;
 }
 
-// A jump in time, a jump to now (also from close to now), a retune and a stalled stream fade the
-// sound out and in: no step across the break is larger than the steady tone's own
+// A jump in time, a jump to now (also from close to now), a retune, a change of mode and a stalled
+// stream fade the sound out and in: no step across the break is larger than the steady tone's own
 // largest step, and (but for the stall) no millisecond of silence is played.
 TEST_F(demod_frame, breaks_in_the_sound_fade_out_and_in_without_a_step)
 {
+    const auto change_mode = [this](int32_t mode) {
+        change_input([mode](struct radio_input& input) { input.demodulator_mode = mode; });
+    };
     const auto jump_by_calls = [this](double calls) {
         const double call_bytes = 2.0 * static_cast<double>(samples_per_call());
         double ring;
@@ -341,6 +344,10 @@ TEST_F(demod_frame, breaks_in_the_sound_fade_out_and_in_without_a_step)
          },
          false},
         {"stalled stream", AM, {0, 0.5, 0.5, 0, 1000}, [] {}, true},
+        // A carrier modulated in amplitude and in frequency by the same tone: every mode hears it.
+        {"USB to LSB", USB, {0, 0.5, 0.5, 0, 1000}, [&] { change_mode(LSB); }, false},
+        {"AM to narrow FM", AM, {0, 0.5, 0.5, 2000, 1000}, [&] { change_mode(FM12); }, false},
+        {"narrow FM to USB", FM12, {0, 0.5, 0.5, 2000, 1000}, [&] { change_mode(USB); }, false},
     };
     for (const break_case& c : cases) {
         SCOPED_TRACE(c.name);
