@@ -58,11 +58,16 @@ int rd_get_iq_data(uint8_t* destination, uint64_t bytes_wanted)
     easy_mutex_scope(&iq_buffer_mutex);
     easy_assert((iq_buffer.playback_offset & 1) == 0);
     // A playback position moved to the write position is "now": it starts the lead behind the
-    // writer. One that reached the writer by reading (a stalled stream) stays and waits.
-    if (iq_buffer.playback_offset == iq_buffer.write_offset && iq_buffer.playback_offset != read_end) {
+    // writer. So does a jump to now after which the radio thread appended before this read (the
+    // position then lies a block behind the writer, and taken as it is the reads would run dry a
+    // block later and play a buffer of silence). One that reached the writer by reading (a
+    // stalled stream) stays and waits.
+    const bool at_writer = iq_buffer.playback_offset == iq_buffer.write_offset && iq_buffer.playback_offset != read_end;
+    if (at_writer || iq_sent_to_now) {
         const uint64_t lead = lead_behind_writer(bytes_wanted);
         iq_buffer.playback_offset = (iq_buffer.write_offset + iq_buffer.size - lead) % iq_buffer.size;
     }
+    iq_sent_to_now = false;
     uint64_t available = iq_buffer.write_offset >= iq_buffer.playback_offset
                              ? iq_buffer.write_offset - iq_buffer.playback_offset
                              : iq_buffer.write_offset + iq_buffer.size - iq_buffer.playback_offset;

@@ -105,16 +105,23 @@ rgb_image receiver_e2e::screenshot(const std::string& name)
 
 long receiver_e2e::played_frames() const { return file_size(session_.played_sound()) / 4; }
 
+std::string receiver_e2e::keep_sound(const std::string& name, long from, long count)
+{
+    std::string bytes;
+    wait_until([&] { return !(bytes = sound_bytes(session_.played_sound(), from, count)).empty(); },
+               20 + static_cast<double>(from + count - played_frames()) / SOUND_RATE);
+    if (bytes.empty()) return "";
+    const std::string path = output_ + "/" + name + ".raw";
+    write_file(path, bytes);
+    return path;
+}
+
 sound_measure receiver_e2e::heard(const std::string& name, long from, double seconds_after, double seconds,
                                   const std::string& channel)
 {
     const long start = from + std::lround(seconds_after * SOUND_RATE), count = std::lround(seconds * SOUND_RATE);
-    std::string bytes;
-    wait_until([&] { return !(bytes = sound_bytes(session_.played_sound(), start, count)).empty(); },
-               20 + seconds_after + seconds);
-    if (bytes.empty()) return {};
-    const std::string path = output_ + "/" + name + ".raw";
-    write_file(path, bytes);
+    const std::string path = keep_sound(name, start, count);
+    if (path.empty()) return {};
     return measure_sound(path, 0, channel);
 }
 

@@ -65,6 +65,9 @@ protected:
     // channel ("left" or "right").
     sound_measure heard(const std::string& name, long from, double seconds_after = 0.6, double seconds = 1.0,
                         const std::string& channel = "left");
+    // Keeps count frames of the sound played from frame `from` on as <output>/<name>.raw, waiting
+    // until they have been played; returns the file's path, empty when they never were.
+    std::string keep_sound(const std::string& name, long from, long count);
     // The first frame from `from` on that is not silent, waiting up to 20 s; -1 when none came.
     long first_sound_after(long from);
 

@@ -14,6 +14,7 @@
 #include "dsp/demodulator.h"
 #include "dsp/demodulator_state.h"
 #include "foundation/easy.h"
+#include "radio/radio_thread.h"
 #include "tests/dsp/demod_harness.h"
 
 namespace {
@@ -257,6 +258,26 @@ TEST_F(demod_frame, a_read_away_from_where_the_latest_one_ended_is_a_jump)
         EXPECT_EQ(rd_get_iq_data(destination.data(), s.wanted), s.result);
         EXPECT_EQ(rd_read_jumped(), s.jumped);
     }
+}
+
+// Home, and the radio thread appends a block before the sound callback's next read: the read still
+// starts its lead behind the writer (a callback's worth, a radio read's worth and 2 × 10 ms), not
+// at the block-old position the jump set, from which the reads would soon run dry.
+TEST_F(demod_frame, a_jump_to_now_overtaken_by_the_writer_still_starts_the_lead_behind_it)
+{
+    start(RATE, AM, 1, 0);
+    write_silence(8 * samples_per_call());
+    radio_set_time_offset(0.5);
+    call();
+    radio_set_time_offset(1.0);
+    write_silence(RADIO_READ_BYTES / 2);
+    call();
+    uint64_t behind;
+    {
+        easy_mutex_scope(&iq_buffer_mutex);
+        behind = (iq_buffer.write_offset + iq_buffer.size - iq_buffer.playback_offset) % iq_buffer.size;
+    }
+    EXPECT_EQ(behind, static_cast<uint64_t>(RADIO_READ_BYTES + 2 * (RATE / 100)));
 }
 
 TEST_F(demod_frame, broken_invariants_stop_the_program)
