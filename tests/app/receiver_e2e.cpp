@@ -200,10 +200,9 @@ std::string receiver_e2e::log_text() const
     return "commands: " + read_file(simulator_.log) + "\n" + session_.process.err();
 }
 
-sound_measure measure_sound(const std::string& path, double settle_seconds, const std::string& channel)
+sound_measure sound_script(const strings& command)
 {
-    process_result analysis =
-        run_process({SOUND_ANALYSIS, path, "--settle", std::to_string(settle_seconds), "--channel", channel});
+    process_result analysis = run_process(command);
     EXPECT_EQ(analysis.exit_status, 0) << analysis.err;
     sound_measure measure;
     std::istringstream lines(analysis.out);
@@ -212,6 +211,11 @@ sound_measure measure_sound(const std::string& path, double settle_seconds, cons
         if (equals != std::string::npos) measure[line.substr(0, equals)] = std::atof(line.c_str() + equals + 1);
     }
     return measure;
+}
+
+sound_measure measure_sound(const std::string& path, double settle_seconds, const std::string& channel)
+{
+    return sound_script({SOUND_ANALYSIS, path, "--settle", std::to_string(settle_seconds), "--channel", channel});
 }
 
 int waterfall_column(double f, double centre, int sample_rate, int fft_width)

@@ -98,6 +98,9 @@ private:
 // The running test's evidence folder, E2E_OUTPUT/<suite>.<test>, made empty.
 std::string e2e_output_folder();
 
+// Runs a measuring script (its path first, then its arguments) and collects the "name=value"
+// lines it prints.
+sound_measure sound_script(const strings& command);
 // What sound_analysis.py measures in a file of raw 16-bit stereo sound at 48000 Hz, from
 // settle_seconds after its first sound on.
 sound_measure measure_sound(const std::string& path, double settle_seconds, const std::string& channel = "left");

@@ -5,8 +5,6 @@
 // between quiet.
 #include "tests/app/receiver_e2e.h"
 
-#include <sstream>
-
 namespace {
 
 constexpr int RATE = 240000, FFT_WIDTH = 1024;
@@ -17,15 +15,7 @@ sound_measure sound_events(const strings& arguments)
 {
     strings command = {SOUND_EVENTS};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    process_result analysis = run_process(command);
-    EXPECT_EQ(analysis.exit_status, 0) << analysis.err;
-    sound_measure measure;
-    std::istringstream lines(analysis.out);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos) measure[line.substr(0, equals)] = std::atof(line.c_str() + equals + 1);
-    }
-    return measure;
+    return sound_script(command);
 }
 
 // [SECTION] Clicks
