@@ -1,4 +1,5 @@
-// The FM demodulators: narrow FM (FM12, FM25) at 48 kHz and broadcast FM (FM200) at 192 kHz.
+// The FM demodulators: narrow FM (FM12, FM25) at 48 kHz and broadcast FM (FM200) at 384, 576 or
+// 960 kHz, its multiplex then at 192 kHz.
 // All are phase-difference discriminators: the angle between one baseband sample and the one
 // before it is the instantaneous frequency. Narrow FM is mono without de-emphasis; broadcast FM
 // goes on through the stereo decoder and de-emphasis (fm_stereo.h) to two channels.
@@ -24,9 +25,10 @@ constexpr int32_t MODE_FM12 = 3;
 struct discriminator {
     std::complex<float> phase; // previous sample, normalised
     float dc_offset;           // DC tracker of the audio
+    float before[2];           // broadcast FM: the last two outputs, for the droop correction
 };
 
-constexpr discriminator discriminator_start = {{1.0f, 0.0f}, 0.0f};
+constexpr discriminator discriminator_start = {{1.0f, 0.0f}, 0.0f, {0.0f, 0.0f}};
 discriminator narrow = discriminator_start;
 discriminator broadcast = discriminator_start;
 
@@ -47,6 +49,29 @@ float remove_dc(discriminator& state, float audio, float keep, float gain)
     audio -= state.dc_offset;
     state.dc_offset = state.dc_offset * keep + audio * gain;
     return audio;
+}
+
+// The phase step between two samples is the frequency averaged over the sample interval, so the
+// discriminator's output is the modulation seen through a one-sample boxcar: its gain falls as
+// sin(πf/fs) / (πf/fs), 1.6 % at 38 kHz for fs = 384 kHz, 6.4 % at 192 kHz. The stereo
+// subcarrier's sidebands then come out weaker than the main channel, and left leaks into right.
+// The symmetric three taps [−1/24, 1 + 1/12, −1/24] have the gain 1 + (1 − cos ω) / 12, which is
+// 1 + ω²/24 + O(ω⁴), the inverse of the boxcar's 1 − ω²/24 + O(ω⁴) (ω = 2πf/fs); what remains is
+// 0.06 % at 38 kHz for 384 kHz. Works in place on count samples, one sample late.
+void undo_discriminator_droop(discriminator& state, float* samples, int count)
+{
+    constexpr float SIDE = -1.0f / 24.0f;
+    constexpr float CENTRE = 1.0f + 1.0f / 12.0f;
+    float older = state.before[0];
+    float old = state.before[1];
+    for (int i = 0; i < count; i++) {
+        const float now = samples[i];
+        samples[i] = SIDE * (older + now) + CENTRE * old;
+        older = old;
+        old = now;
+    }
+    state.before[0] = older;
+    state.before[1] = old;
 }
 
 } // namespace
@@ -74,32 +99,61 @@ void rd_demodulate_fm(int iq_sample_count, int audio_sample_count, const struct 
 
 // [SECTION] Broadcast FM
 
-// Demodulates at 192 kHz into the multiplex (audio_flip[0 … n)) and the gain of each sample
-// (audio_flip[n … 2n)); the RDS decoder reads the multiplex as the discriminator gives it; the
-// stereo decoder then makes left and right at 48 kHz in audio_flop, which becomes audio_flip.
-void rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot)
+// Demodulates at the discriminator rate, 1, 2, 3 or 5 times 192 kHz (rd_broadcast_discriminator_rate),
+// behind the broadcast channel filter, and brings the multiplex down to 192 kHz (audio_flip[0 … n))
+// with the gain of each sample (audio_flip[n … 2n)); the RDS decoder reads the multiplex as the
+// discriminator gives it; the stereo decoder then makes left and right at 48 kHz in audio_flop,
+// which becomes audio_flip.
+double rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot)
 {
-    easy_assert(iq_sample_count == 4 * audio_sample_count);
-    const float max_gain = static_cast<float>(std::exp(snapshot->static_db * 0.05 * std::log(10.0)));
+    const int factor = iq_sample_count / (4 * audio_sample_count);
+    easy_assert(iq_sample_count == 4 * factor * audio_sample_count &&
+                (factor == 1 || factor == 2 || factor == 3 || factor == 5));
+    const int count = iq_sample_count / factor; // at 192 kHz
+    const double discriminator_rate = 192000.0 * factor;
+    double delay_seconds = 0;
     float* multiplex = rd.audio_flip;
-    float* gain = rd.audio_flip + iq_sample_count;
-    for (int i = 0; i < iq_sample_count; i++) {
-        const std::complex<float> s = rd.iq_flip[i];
-        const float m = rd_magnitude(s);
-        rd_strength_and_squelch(m, snapshot);
-        multiplex[i] = phase_step(broadcast, s, m) * 0.407436639f; // 192000 / (2π × 75000)
-        gain[i] = std::fmin(max_gain, rd.strength_fast) * rd.squelch / max_gain;
+    float* gain = rd.audio_flip + count;
+    // At 192 kHz itself there is no room for a channel filter: the cascade's last stage is all.
+    float* discriminated = multiplex;
+    if (factor > 1) {
+        const fir_filter& channel = fir_filter_fm_200_channel[rd_broadcast_table(factor)];
+        fir_filter_complex(rd.iq_flop, rd.iq_flip, iq_sample_count, 1, &channel, &fir_filter_state[3][0]);
+        rd_swap_iq();
+        delay_seconds += (channel.size - 1) / 2 / discriminator_rate;
+        // iq_flop, free again, holds 2 × R × n floats (R = sample rate / 48000 ≥ 4 × factor).
+        discriminated = reinterpret_cast<float*>(rd.iq_flop);
+    }
+    const float max_gain = static_cast<float>(std::exp(snapshot->static_db * 0.05 * std::log(10.0)));
+    // 192000 / (2π × 75000) = 0.407436639: full deviation is ±1.
+    const float to_multiplex = 0.407436639f * static_cast<float>(factor);
+    for (int j = 0; j < count; j++) {
+        for (int q = 0; q < factor; q++) {
+            const int i = j * factor + q;
+            const std::complex<float> s = rd.iq_flip[i];
+            const float m = rd_magnitude(s);
+            rd_strength_and_squelch(m, snapshot);
+            discriminated[i] = phase_step(broadcast, s, m) * to_multiplex;
+            // The decimating filter's output j follows its input j × factor: the gain of that sample.
+            if (q == 0) gain[j] = std::fmin(max_gain, rd.strength_fast) * rd.squelch / max_gain;
+        }
+    }
+    undo_discriminator_droop(broadcast, discriminated, iq_sample_count);
+    delay_seconds += 1 / discriminator_rate;
+    if (factor > 1) {
+        const fir_filter& down = fir_filter_fm_200_down[rd_broadcast_table(factor)];
+        fir_filter_real(multiplex, discriminated, iq_sample_count, factor, &down, &fir_filter_state[3][1]);
+        delay_seconds += (down.size - 1) / 2 / discriminator_rate;
     }
     // The 57 kHz subcarrier is decoded from the whole discriminator output: neither the DC tracker
     // nor the squelch and gain floor (which only shape what is heard) touch it.
-    rds_process(multiplex, iq_sample_count);
-    for (int i = 0; i < iq_sample_count; i++)
-        multiplex[i] = remove_dc(broadcast, multiplex[i], 0.999998987f, 0.000001f);
+    rds_process(multiplex, count);
+    for (int i = 0; i < count; i++) multiplex[i] = remove_dc(broadcast, multiplex[i], 0.999998987f, 0.000001f);
     const fm_stereo_settings settings = {static_cast<float>(snapshot->deemphasis_us) * 1e-6f,
                                          snapshot->stereo_enable};
-    fm_stereo_decode(multiplex, gain, iq_sample_count, rd.audio_flop, rd.audio_flop + audio_sample_count,
-                     &settings);
+    fm_stereo_decode(multiplex, gain, count, rd.audio_flop, rd.audio_flop + audio_sample_count, &settings);
     rd_swap_audio();
+    return delay_seconds;
 }
 
 void rd_fm_reset()

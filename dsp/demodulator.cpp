@@ -3,6 +3,8 @@
 // [SECTION] Working state
 // [SECTION] Small-waterfall feeds
 // [SECTION] Demodulation
+// [SECTION] Priming a new mode
+// [SECTION] Demodulation of one call
 // [SECTION] Quiet paths
 // [SECTION] Output and measurements
 // [SECTION] Frame
@@ -86,10 +88,18 @@ struct sound_source {
 };
 sound_source source_heard = {false, -1, 0, -1, 0.0};
 
+// True when this call demodulates in another mode than the call before, which demodulated too.
+bool mode_changed(const struct radio_input& snapshot, bool demodulating)
+{
+    return demodulating && source_heard.demodulating && snapshot.demodulator_mode != source_heard.mode;
+}
+
 // Where this call's sound stops going on from the last one's, in frames from its start, or -1:
-// at once where silence began or ended; latency frames in where, demodulating on, the mode,
-// frequency, filter or centre changed or the read jumped (a click in time, Home, the writer
-// overtaking the playback position).
+// at once where silence began or ended or the mode changed (the new mode starts from its own
+// state, see start_mode, so its first frames are its own: what was played, the old mode's, fades
+// out over the frames still held); latency frames in where, demodulating on, the frequency,
+// filter or centre changed or the read jumped (a click in time, Home, the writer overtaking the
+// playback position).
 int sound_break(const struct radio_input& snapshot, double offset_frequency, bool demodulating, bool jumped,
                 int latency)
 {
@@ -97,11 +107,24 @@ int sound_break(const struct radio_input& snapshot, double offset_frequency, boo
                               snapshot.filter_index, offset_frequency};
     const sound_source before = source_heard;
     source_heard = now;
-    if (now.demodulating != before.demodulating) return 0;
+    if (now.demodulating != before.demodulating || (demodulating && now.mode != before.mode)) return 0;
     if (!demodulating) return -1;
-    const bool changed = jumped || now.mode != before.mode || now.frequency != before.frequency ||
-                         now.filter_index != before.filter_index || now.offset_frequency != before.offset_frequency;
+    const bool changed = jumped || now.frequency != before.frequency || now.filter_index != before.filter_index ||
+                         now.offset_frequency != before.offset_frequency;
     return changed ? latency : -1;
+}
+
+// A change of mode empties the filters and detectors that come after the cascade. Each mode's
+// filters would otherwise start from what another mode left in them (a sideband filter's delay
+// line holding the other sideband, an audio filter holding AM's last samples) and play that as a
+// burst. The new mode is then run over the latest baseband (prime_mode) before it is heard.
+void start_mode()
+{
+    for (int row : {3, 4})
+        for (struct fir_filter_state& state : fir_filter_state[row]) fir_filter_state_free(&state);
+    rd_ssb_reset();
+    rd_am_reset();
+    rd_fm_reset();
 }
 
 // The band the samples heard last came from: its antenna centre, or NaN after samples with no
@@ -167,45 +190,33 @@ void channel_filter(int count, const fir_filter* table)
     rd_swap_iq();
 }
 
-// The raw bytes of this call become audio_sample_count samples of filtered audio in audio_flip,
-// per channel. Returns the number of channels: 2 for broadcast FM (left, then right), else 1.
-// *latency is set to how many of those samples still come from the bytes of earlier calls.
-int demodulate(const struct radio_input& snapshot, double offset_frequency, int iq_sample_count,
-               int audio_sample_count, int* latency)
+// The baseband of one mode at the working rate in iq_flip (count samples) becomes
+// audio_sample_count samples of filtered audio in audio_flip, per channel. Returns the number of
+// channels: 2 for broadcast FM (left, then right), else 1. Adds to *latency the delay of the
+// mode's own filters. Only while listening does it feed the signal waterfall and the carrier
+// offset meter.
+int demodulate_baseband(const struct radio_input& snapshot, int count, int audio_sample_count, int* latency,
+                        bool listening)
 {
     const int32_t mode = snapshot.demodulator_mode;
     const int32_t filter_index = snapshot.filter_index;
-    easy_assert(filter_index >= 0 && filter_index <= 3);
-    const int32_t working_rate = rd_working_rate(mode);
-    rd_mix_to_baseband(iq_sample_count, offset_frequency, option_sample_rate);
-    double cascade_delay;
-    const int count = rd_decimate(iq_sample_count, option_sample_rate, working_rate, filter_index, &cascade_delay);
-    // The frames of this call that still come from samples read before it: the delay of every
-    // linear-phase filter on the way (broadcast FM leaves out its stereo decoder's) and of the AM
-    // look-ahead.
-    *latency = static_cast<int>(cascade_delay * RD_AUDIO_RATE) + fir_filter_audio[filter_index].size / 2;
-    rd_set_level_constants(working_rate);
-    record_writer_block(RECORDING_SIGNAL, rd.iq_flip, count, working_rate, RECORD_TYPE_SIGNAL,
-                        snapshot.signal_record_flag, &snapshot);
+    if (listening && mode != RD_MODE_FM200) feed_signal_waterfall(rd.iq_flip, count);
     switch (mode) {
     case RD_MODE_FM200:
-        rd_broadcast_fm(count, audio_sample_count, &snapshot);
+        *latency += static_cast<int>(rd_broadcast_fm(count, audio_sample_count, &snapshot) * RD_AUDIO_RATE);
         break;
     case MODE_USB:
     case MODE_LSB:
-        feed_signal_waterfall(rd.iq_flip, count);
         rd_demodulate_ssb(count, audio_sample_count, &snapshot);
         *latency += fir_filter_ssb[filter_index].size / 2 - fir_filter_audio[filter_index].size / 2;
         break;
     case MODE_AM:
-        feed_signal_waterfall(rd.iq_flip, count);
         channel_filter(count, &fir_filter_audio[filter_index]);
         rd_demodulate_am(count, audio_sample_count, &snapshot);
         *latency += fir_filter_audio[filter_index].size / 2 + RD_AM_LOOKAHEAD;
         break;
     case MODE_FM12:
     case MODE_FM25:
-        feed_signal_waterfall(rd.iq_flip, count);
         channel_filter(count, mode == MODE_FM12 ? &fir_filter_fm_12 : &fir_filter_fm_25);
         *latency += (mode == MODE_FM12 ? fir_filter_fm_12 : fir_filter_fm_25).size / 2;
         rd_demodulate_fm(count, audio_sample_count, &snapshot);
@@ -214,7 +225,7 @@ int demodulate(const struct radio_input& snapshot, double offset_frequency, int 
         easy_fatal(1, "No signal filter for selected demodulation mode.");
     }
     // The meter's window is half a second of 48 kHz readings; broadcast FM keeps the last reading.
-    if (mode != RD_MODE_FM200) rd_measure_carrier_offset(count, working_rate);
+    if (listening && mode != RD_MODE_FM200) rd_measure_carrier_offset(count, RD_AUDIO_RATE);
     const int channels = mode == RD_MODE_FM200 ? 2 : 1;
     // The sideband filter already limits the SSB audio band.
     if (mode != MODE_USB && mode != MODE_LSB) {
@@ -226,6 +237,107 @@ int demodulate(const struct radio_input& snapshot, double offset_frequency, int 
         rd_swap_audio();
     }
     return channels;
+}
+
+// [SECTION] Priming a new mode
+
+// The newest 48 kHz baseband the cascade gave, kept so that a mode switched to can be run over it
+// before its first call is heard: 21 ms, longer than the longest filter of a mode (509 taps) and
+// AM's 10 ms of settling. From empty filters a mode would start with a transient (an FM channel
+// filter filling up swings the phase of its output, which the discriminator plays as a crack).
+constexpr int PRIME_SAMPLES = 1024;
+
+struct baseband_history {
+    std::complex<float> samples[PRIME_SAMPLES]; // oldest first, ending with the newest
+    int filled;                                 // PRIME_SAMPLES once the history is whole
+};
+baseband_history recent = {{}, 0};
+
+// Work space of a priming run, which leaves the chain's buffers (holding this call's samples) alone.
+std::complex<float> prime_iq[2][PRIME_SAMPLES];
+float prime_audio[2][PRIME_SAMPLES];
+
+// Keeps the newest of the count baseband samples in iq_flip.
+void keep_baseband(int count)
+{
+    const int taken = std::min(count, PRIME_SAMPLES);
+    const int kept = std::min(PRIME_SAMPLES - taken, recent.filled);
+    memmove(recent.samples + PRIME_SAMPLES - taken - kept, recent.samples + PRIME_SAMPLES - kept,
+            static_cast<size_t>(kept) * sizeof(std::complex<float>));
+    memcpy(recent.samples + PRIME_SAMPLES - taken, rd.iq_flip + count - taken,
+           static_cast<size_t>(taken) * sizeof(std::complex<float>));
+    recent.filled = kept + taken;
+}
+
+// Runs the mode of the snapshot over the kept baseband and drops its sound: its filters and
+// detectors then hold what they would have held had the mode been on, and the call that follows
+// goes on from there. Nothing to do without a whole history (the start, after silence or after
+// broadcast FM, whose cascade ends at another rate), or for broadcast FM.
+void prime_mode(const struct radio_input& snapshot)
+{
+    if (recent.filled < PRIME_SAMPLES || snapshot.demodulator_mode == RD_MODE_FM200) return;
+    const rd_buffer chain = rd;
+    memcpy(static_cast<void*>(prime_iq[0]), recent.samples, sizeof(recent.samples));
+    rd.iq_flip = prime_iq[0];
+    rd.iq_flop = prime_iq[1];
+    rd.audio_flip = prime_audio[0];
+    rd.audio_flop = prime_audio[1];
+    int latency = 0;
+    demodulate_baseband(snapshot, PRIME_SAMPLES, PRIME_SAMPLES, &latency, false);
+    rd.iq_flip = chain.iq_flip;
+    rd.iq_flop = chain.iq_flop;
+    rd.audio_flip = chain.audio_flip;
+    rd.audio_flop = chain.audio_flop;
+}
+
+// [SECTION] Demodulation of one call
+
+// Records the count samples of baseband in iq_flip, at working_rate, as the signal recording.
+// Broadcast FM's are recorded at its working rate of 192 kHz, as they always were, brought down
+// from the discriminator's rate through the multiplex filter (flat to ±60 kHz), in iq_flop.
+void record_signal(const struct radio_input& snapshot, int count, int32_t working_rate)
+{
+    const std::complex<float>* baseband = rd.iq_flip;
+    const int factor = working_rate / rd_working_rate(snapshot.demodulator_mode);
+    if (factor > 1 && snapshot.signal_record_flag) {
+        const fir_filter* down = &fir_filter_fm_200_down[rd_broadcast_table(factor)];
+        fir_filter_complex(rd.iq_flop, rd.iq_flip, count, factor, down, &fir_filter_state[3][2]);
+        baseband = rd.iq_flop;
+    }
+    record_writer_block(RECORDING_SIGNAL, baseband, count / factor, working_rate / factor, RECORD_TYPE_SIGNAL,
+                        snapshot.signal_record_flag, &snapshot);
+}
+
+// The raw bytes of this call become audio_sample_count samples of filtered audio in audio_flip,
+// per channel. Returns the number of channels: 2 for broadcast FM (left, then right), else 1.
+// *latency is set to how many of those samples still come from the bytes of earlier calls. With
+// new_mode the mode is first run over the kept baseband (prime_mode).
+int demodulate(const struct radio_input& snapshot, double offset_frequency, int iq_sample_count,
+               int audio_sample_count, bool new_mode, int* latency)
+{
+    const int32_t mode = snapshot.demodulator_mode;
+    const int32_t filter_index = snapshot.filter_index;
+    easy_assert(filter_index >= 0 && filter_index <= 3);
+    // Broadcast FM is discriminated above its working rate, behind a cascade flat across the
+    // station and a channel filter of its own.
+    const bool broadcast = mode == RD_MODE_FM200;
+    const int32_t working_rate = broadcast ? rd_broadcast_discriminator_rate(option_sample_rate) : rd_working_rate(mode);
+    rd_mix_to_baseband(iq_sample_count, offset_frequency, option_sample_rate);
+    double cascade_delay;
+    const int count = rd_decimate(iq_sample_count, option_sample_rate, working_rate,
+                                  broadcast ? RD_CASCADE_BROADCAST : filter_index, &cascade_delay);
+    // The frames of this call that still come from samples read before it: the delay of every
+    // linear-phase filter on the way (broadcast FM leaves out its stereo decoder's) and of the AM
+    // look-ahead.
+    *latency = static_cast<int>(cascade_delay * RD_AUDIO_RATE) + fir_filter_audio[filter_index].size / 2;
+    rd_set_level_constants(working_rate);
+    record_signal(snapshot, count, working_rate);
+    if (new_mode) prime_mode(snapshot);
+    if (broadcast)
+        recent.filled = 0;
+    else
+        keep_baseband(count);
+    return demodulate_baseband(snapshot, count, audio_sample_count, latency, true);
 }
 
 // [SECTION] Quiet paths
@@ -366,10 +478,14 @@ void radio_demodulate(float* audio_output_buffer, int audio_sample_count)
     const bool demodulating = !silence && !out_of_range;
     int channels = 1;
     int latency = 0;
-    if (demodulating)
-        channels = demodulate(snapshot, offset_frequency, iq_sample_count, audio_sample_count, &latency);
-    else
+    const bool new_mode = mode_changed(snapshot, demodulating);
+    if (new_mode) start_mode();
+    if (demodulating) {
+        channels = demodulate(snapshot, offset_frequency, iq_sample_count, audio_sample_count, new_mode, &latency);
+    } else {
         go_quiet(audio_sample_count, disabled, out_of_range);
+        recent.filled = 0;
+    }
 
     // A jump, retune or change of mode shows in the sound only where the filters have let out what
     // they held from before it; silence begins or ends at once.
@@ -402,5 +518,6 @@ void rd_terminate()
     rds_station_heard = NO_RDS_STATION;
     band_heard = std::numeric_limits<double>::quiet_NaN();
     source_heard = {false, -1, 0, -1, 0.0};
+    recent.filled = 0;
     rd_fade_reset();
 }

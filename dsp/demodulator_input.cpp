@@ -58,11 +58,16 @@ int rd_get_iq_data(uint8_t* destination, uint64_t bytes_wanted)
     easy_mutex_scope(&iq_buffer_mutex);
     easy_assert((iq_buffer.playback_offset & 1) == 0);
     // A playback position moved to the write position is "now": it starts the lead behind the
-    // writer. One that reached the writer by reading (a stalled stream) stays and waits.
-    if (iq_buffer.playback_offset == iq_buffer.write_offset && iq_buffer.playback_offset != read_end) {
+    // writer. So does a jump to now after which the radio thread appended before this read (the
+    // position then lies a block behind the writer, and taken as it is the reads would run dry a
+    // block later and play a buffer of silence). One that reached the writer by reading (a
+    // stalled stream) stays and waits.
+    const bool at_writer = iq_buffer.playback_offset == iq_buffer.write_offset && iq_buffer.playback_offset != read_end;
+    if (at_writer || iq_sent_to_now) {
         const uint64_t lead = lead_behind_writer(bytes_wanted);
         iq_buffer.playback_offset = (iq_buffer.write_offset + iq_buffer.size - lead) % iq_buffer.size;
     }
+    iq_sent_to_now = false;
     uint64_t available = iq_buffer.write_offset >= iq_buffer.playback_offset
                              ? iq_buffer.write_offset - iq_buffer.playback_offset
                              : iq_buffer.write_offset + iq_buffer.size - iq_buffer.playback_offset;
@@ -231,13 +236,21 @@ struct cascade_factor {
     const fir_filter* all_but_last;
     const fir_filter* last_narrow; // filter index 0 … 2: slow roll-off, 15 kHz kept
     const fir_filter* last_wide;   // filter index 3: sharp, 23 kHz kept
+    const fir_filter* last_broadcast; // RD_CASCADE_BROADCAST: flat across a broadcast FM station
 };
 
 const cascade_factor cascade_factors[3] = {
-    {2, &fir_filter_2a, &fir_filter_2b, &fir_filter_2c},
-    {3, &fir_filter_3a, &fir_filter_3b, &fir_filter_3c},
-    {5, &fir_filter_5a, &fir_filter_5b, &fir_filter_5c},
+    {2, &fir_filter_2a, &fir_filter_2b, &fir_filter_2c, &fir_filter_fm_200_last[0]},
+    {3, &fir_filter_3a, &fir_filter_3b, &fir_filter_3c, &fir_filter_fm_200_last[1]},
+    {5, &fir_filter_5a, &fir_filter_5b, &fir_filter_5c, &fir_filter_fm_200_last[2]},
 };
+
+// The last stage's table for filter_index.
+const fir_filter* last_stage(const cascade_factor& stage, int32_t filter_index)
+{
+    if (filter_index == RD_CASCADE_BROADCAST) return stage.last_broadcast;
+    return filter_index == 3 ? stage.last_wide : stage.last_narrow;
+}
 
 } // namespace
 
@@ -254,8 +267,7 @@ int rd_decimate(int iq_sample_count, int32_t sample_rate, int32_t working_rate, 
         const cascade_factor& stage = cascade_factors[row];
         for (int i = 0; i < RD_MAX_STAGES_PER_FACTOR && decimation % stage.factor == 0; i++) {
             const bool last = decimation == stage.factor;
-            const fir_filter* table =
-                !last ? stage.all_but_last : (filter_index == 3 ? stage.last_wide : stage.last_narrow);
+            const fir_filter* table = last ? last_stage(stage, filter_index) : stage.all_but_last;
             fir_filter_complex(rd.iq_flop, rd.iq_flip, count, stage.factor, table, &fir_filter_state[row][i]);
             rd_swap_iq();
             *delay_seconds += (table->size - 1) / 2 / rate;

@@ -20,6 +20,19 @@ constexpr int32_t rd_working_rate(int32_t mode)
     return mode == RD_MODE_FM200 ? RD_BROADCAST_FM_RATE : RD_AUDIO_RATE;
 }
 
+// The rate at which broadcast FM is discriminated: 192000 times the smallest of 2, 3 and 5 that
+// divides sample_rate / 192000 (384, 576 or 960 kHz), or 192000 itself when the samples come at
+// that rate. The ±75 kHz deviation and the 53 kHz multiplex spread a station over about ±128 kHz
+// (Carson), which a 192 kHz complex band trims; the stereo subcarrier's outer sidebands suffer
+// most, and left leaks into right. The multiplex is brought down to the working rate after the
+// discriminator.
+constexpr int32_t rd_broadcast_discriminator_rate(int64_t sample_rate)
+{
+    for (int32_t factor : {2, 3, 5})
+        if (sample_rate % (int64_t{RD_BROADCAST_FM_RATE} * factor) == 0) return RD_BROADCAST_FM_RATE * factor;
+    return RD_BROADCAST_FM_RATE;
+}
+
 // True when the cascade can bring sample_rate down to working_rate.
 constexpr bool rd_cascade_can_decimate(int64_t sample_rate, int64_t working_rate)
 {

@@ -37,6 +37,8 @@ extern rd_buffer rd;
 //   [0][0 … 5]  the ÷2 stages of the cascade, in order     [3][5]  channel filter of AM, FM12, FM25
 //   [1][0 … 5]  the ÷3 stages                               [4][0]  audio filter (FM200: left)
 //   [2][0 … 5]  the ÷5 stages                               [4][1]  FM200 audio filter, right
+//   [3][0]      FM200 channel filter                        [3][1]  FM200 multiplex to 192 kHz
+//   [3][2]      FM200 signal recording to 192 kHz
 //   [3][4]      USB/LSB sideband filter
 extern struct fir_filter_state fir_filter_state[5][6];
 
@@ -71,11 +73,14 @@ constexpr int RD_AM_LOOKAHEAD = 240;
 
 // [SECTION] Input stage and cascade (demodulator_input.cpp)
 
+constexpr int32_t RD_CASCADE_BROADCAST = -1; // filter_index of rd_decimate for broadcast FM
+
 // Turns the iq_sample_count byte pairs of raw_data into complex samples in iq_flip with their DC
 // removed, mixed so that a signal at +offset_frequency Hz lands at 0 Hz.
 void rd_mix_to_baseband(int iq_sample_count, double offset_frequency, int32_t sample_rate);
 // Decimates iq_flip from sample_rate to working_rate through the cascade; the last stage's table
-// follows filter_index. Returns the sample count after the cascade. The rate pair must be
+// follows filter_index, or with RD_CASCADE_BROADCAST is flat across a broadcast FM station (for
+// a working rate of 384 or 576 kHz). Returns the sample count after the cascade. The rate pair must be
 // supported (rd_rate_supported); otherwise fatal "assert(decimation == 1) failed". *delay_seconds
 // is set to the cascade's delay: the group delays of its linear-phase stages added up.
 int rd_decimate(int iq_sample_count, int32_t sample_rate, int32_t working_rate, int32_t filter_index,
@@ -100,7 +105,15 @@ void rd_restart_carrier_offset(int skip);
 void rd_demodulate_ssb(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
 void rd_demodulate_am(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
 void rd_demodulate_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
-void rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
+// The index of the fir_filter_fm_200_channel and fir_filter_fm_200_down tables for a discriminator
+// rate of factor × 192 kHz (2, 3 or 5).
+inline int rd_broadcast_table(int factor)
+{
+    return factor == 2 ? 0 : factor == 3 ? 1 : 2;
+}
+// Broadcast FM reads iq_flip at its discriminator rate (rd_broadcast_discriminator_rate) and
+// returns the delay in seconds of its filters before the stereo decoder.
+double rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot);
 
 // True when the latest rd_get_iq_data that copied did not start where the one before it ended:
 // the playback position was moved (a click in time) or overtaken by the writer in between. False

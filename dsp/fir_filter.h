@@ -64,3 +64,13 @@ extern const fir_filter fir_filter_fm_25;    // FM25 channel filter, 253 taps, 1
 // above it, so that neither the pilot nor anything of the stereo subcarrier reaches the audio.
 extern const fir_filter fir_filter_fm_200a; // 13 taps, 192 kHz in, 80 dB from 77 kHz
 extern const fir_filter fir_filter_fm_200b; // 91 taps, 96 kHz in, 79 dB from 19 kHz
+
+// Broadcast FM before and after its discriminator, which runs at 384, 576 or 960 kHz. The last
+// cascade stage in front of it (index 0, 1, 2: ÷2, ÷3, ÷5 down to 384 kHz; at 576 kHz its edges
+// scale by 1.5) is flat to 130 kHz within ±0.001 and stops from 214 kHz. The complex channel filter
+// (index 0, 1, 2: at twice, three and five times 192 kHz) is flat to ±120 kHz within ±0.001 and
+// stops from ±170 kHz; the real multiplex filter, which decimates to 192 kHz, is flat to 60 kHz
+// within ±0.001 and stops from 132 kHz. All reach 80 dB.
+extern const fir_filter fir_filter_fm_200_last[3];    // 39, 59, 95 taps
+extern const fir_filter fir_filter_fm_200_channel[3]; // 33, 51, 83 taps
+extern const fir_filter fir_filter_fm_200_down[3];    // 23, 35, 55 taps

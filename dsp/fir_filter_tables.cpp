@@ -81,3 +81,10 @@ constexpr fir_filter fir_filter_fm_12 = fir_filter_of(taps_fm_12);
 constexpr fir_filter fir_filter_fm_25 = fir_filter_of(taps_fm_25);
 constexpr fir_filter fir_filter_fm_200a = fir_filter_of(taps_fm_200a);
 constexpr fir_filter fir_filter_fm_200b = fir_filter_of(taps_fm_200b);
+constexpr fir_filter fir_filter_fm_200_last[3] = {fir_filter_of(taps_fm_200_last_2), fir_filter_of(taps_fm_200_last_3),
+                                                  fir_filter_of(taps_fm_200_last_5)};
+constexpr fir_filter fir_filter_fm_200_channel[3] = {fir_filter_of(taps_fm_200_channel_2),
+                                                     fir_filter_of(taps_fm_200_channel_3),
+                                                     fir_filter_of(taps_fm_200_channel_5)};
+constexpr fir_filter fir_filter_fm_200_down[3] = {fir_filter_of(taps_fm_200_down_2), fir_filter_of(taps_fm_200_down_3),
+                                                  fir_filter_of(taps_fm_200_down_5)};

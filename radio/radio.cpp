@@ -36,6 +36,7 @@ struct radio_input radio_input;
 struct radio_output radio_output;
 struct radio_state radio_state;
 struct iq_buffer iq_buffer;
+bool iq_sent_to_now = false;
 
 int32_t vertical_oversample_factor = 1;
 int32_t horizontal_oversample_factor = 1;
@@ -127,6 +128,7 @@ void create_iq_history()
     iq_buffer.write_offset = 0;
     iq_buffer.written = 0;
     iq_buffer.playback_offset = 0;
+    iq_sent_to_now = false;
 }
 
 } // namespace
@@ -302,6 +304,7 @@ void radio_set_time_offset(double y)
     if (!to_now) history_readahead_prefetch(target, JUMP_PREFETCH_SECONDS);
     easy_mutex_scope(&iq_buffer_mutex);
     iq_buffer.playback_offset = playback_offset_at(y);
+    iq_sent_to_now = iq_buffer.playback_offset == iq_buffer.write_offset;
     easy_assert(iq_buffer.playback_offset < iq_buffer.size);
     easy_assert((iq_buffer.playback_offset & 1) == 0);
 }

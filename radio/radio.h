@@ -108,6 +108,10 @@ extern struct radio_input radio_input;   // guarded by radio_input_mutex
 extern struct radio_output radio_output; // guarded by radio_output_mutex
 extern struct radio_state radio_state;   // guarded by radio_state_mutex
 extern struct iq_buffer iq_buffer;       // fields and ring bytes guarded by iq_buffer_mutex
+// True from a jump to "now" (radio_set_time_offset) until the sound callback's next read, which
+// then starts its lead behind the writer wherever the writer has got to in between; guarded by
+// iq_buffer_mutex.
+extern bool iq_sent_to_now;
 
 extern int32_t vertical_oversample_factor;   // FFTs averaged into one main-waterfall row; 1 with --undersample
 extern int32_t horizontal_oversample_factor; // FFT bins folded into one waterfall column; always 1

@@ -118,9 +118,9 @@ bool user_passband(int32_t mode, int32_t filter_index, double f, double* low, do
     // AM: the channel filter's edge either side; filter 3 has none, so the cascade's wide last
     // stage (23 kHz of the 24 kHz band at 48 kHz) decides.
     constexpr double AM_HALF[4] = {2700, 4700, 14700, 23000};
-    // The cascade keeps 15/48 of its working rate (23/48 with filter 3): for broadcast FM at
-    // 192 kHz that is 60 kHz (92 kHz) either side of the carrier.
-    const double broadcast_half = (filter_index == 3 ? 23.0 : 15.0) / 48.0 * 192000.0;
+    // Broadcast FM's own channel filter, whichever the filter index, is flat to 100 kHz either
+    // side of the carrier.
+    constexpr double broadcast_half = 120000;
     double from = 0, to = 0;
     switch (mode) {
     case 0: from = f + 300, to = f + SIDEBAND_TOP[filter_index]; break;

@@ -59,9 +59,8 @@ void user_frequency_scale_ticks(double left, double right, int32_t width, scale_
 // 5 broadcast FM) and filter_index (0 .. 3) when tuned to f Hz, as *low .. *high in Hz. The edges
 // are the real filters': the sideband filters pass 300 Hz to 2.7, 4.7, 14.7 or 23.7 kHz from the
 // carrier; AM's channel filter 2.7, 4.7 or 14.7 kHz either side, with filter 3 what the decimation
-// chain keeps (23 kHz); the FM channel filters 6 and 12 kHz either side; broadcast FM what the
-// chain's last stage keeps at 192 kHz: 60 kHz either side (92 kHz with filter 3). False for a mode
-// or filter outside those.
+// chain keeps (23 kHz); the FM channel filters 6 and 12 kHz either side; broadcast FM its channel
+// filter, 120 kHz either side with any filter index. False for a mode or filter outside those.
 bool user_passband(int32_t mode, int32_t filter_index, double f, double* low, double* high);
 
 // [SECTION] Time scale

@@ -109,16 +109,23 @@ rgb_image receiver_e2e::screenshot(const std::string& name)
 
 long receiver_e2e::played_frames() const { return file_size(session_.played_sound()) / 4; }
 
+std::string receiver_e2e::keep_sound(const std::string& name, long from, long count)
+{
+    std::string bytes;
+    wait_until([&] { return !(bytes = sound_bytes(session_.played_sound(), from, count)).empty(); },
+               20 + static_cast<double>(from + count - played_frames()) / SOUND_RATE);
+    if (bytes.empty()) return "";
+    const std::string path = output_ + "/" + name + ".raw";
+    write_file(path, bytes);
+    return path;
+}
+
 sound_measure receiver_e2e::heard(const std::string& name, long from, double seconds_after, double seconds,
                                   const std::string& channel)
 {
     const long start = from + std::lround(seconds_after * SOUND_RATE), count = std::lround(seconds * SOUND_RATE);
-    std::string bytes;
-    wait_until([&] { return !(bytes = sound_bytes(session_.played_sound(), start, count)).empty(); },
-               20 + seconds_after + seconds);
-    if (bytes.empty()) return {};
-    const std::string path = output_ + "/" + name + ".raw";
-    write_file(path, bytes);
+    const std::string path = keep_sound(name, start, count);
+    if (path.empty()) return {};
     return measure_sound(path, 0, channel);
 }
 
@@ -197,10 +204,9 @@ std::string receiver_e2e::log_text() const
     return "commands: " + read_file(simulator_.log) + "\n" + session_.process.err();
 }
 
-sound_measure measure_sound(const std::string& path, double settle_seconds, const std::string& channel)
+sound_measure sound_script(const strings& command)
 {
-    process_result analysis =
-        run_process({SOUND_ANALYSIS, path, "--settle", std::to_string(settle_seconds), "--channel", channel});
+    process_result analysis = run_process(command);
     EXPECT_EQ(analysis.exit_status, 0) << analysis.err;
     sound_measure measure;
     std::istringstream lines(analysis.out);
@@ -209,6 +215,11 @@ sound_measure measure_sound(const std::string& path, double settle_seconds, cons
         if (equals != std::string::npos) measure[line.substr(0, equals)] = std::atof(line.c_str() + equals + 1);
     }
     return measure;
+}
+
+sound_measure measure_sound(const std::string& path, double settle_seconds, const std::string& channel)
+{
+    return sound_script({SOUND_ANALYSIS, path, "--settle", std::to_string(settle_seconds), "--channel", channel});
 }
 
 int waterfall_column(double f, double centre, int sample_rate, int fft_width)

@@ -65,6 +65,9 @@ protected:
     // channel ("left" or "right").
     sound_measure heard(const std::string& name, long from, double seconds_after = 0.6, double seconds = 1.0,
                         const std::string& channel = "left");
+    // Keeps count frames of the sound played from frame `from` on as <output>/<name>.raw, waiting
+    // until they have been played; returns the file's path, empty when they never were.
+    std::string keep_sound(const std::string& name, long from, long count);
     // The first frame from `from` on that is not silent, waiting up to 20 s; -1 when none came.
     long first_sound_after(long from);
 
@@ -95,6 +98,9 @@ private:
 // The running test's evidence folder, E2E_OUTPUT/<suite>.<test>, made empty.
 std::string e2e_output_folder();
 
+// Runs a measuring script (its path first, then its arguments) and collects the "name=value"
+// lines it prints.
+sound_measure sound_script(const strings& command);
 // What sound_analysis.py measures in a file of raw 16-bit stereo sound at 48000 Hz, from
 // settle_seconds after its first sound on.
 sound_measure measure_sound(const std::string& path, double settle_seconds, const std::string& channel = "left");

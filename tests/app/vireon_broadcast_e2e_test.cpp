@@ -6,6 +6,7 @@
 #include "tests/app/receiver_e2e.h"
 
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -47,6 +48,19 @@ TEST_P(broadcast_e2e, each_channel_carries_its_tone)
     if (!c.stereo) {
         close_with_escape();
         return;
+    }
+    // Separation, once the blend has risen to full stereo: each tone at least 40 dB weaker on the
+    // other side (the strongest line within 50 Hz of it there, leak or noise).
+    const std::string path = keep_sound("separation", start_frame + 4 * SOUND_RATE, SOUND_RATE);
+    ASSERT_FALSE(path.empty());
+    for (const auto& [tone, own, other] : {std::tuple{c.left, "left", "right"}, std::tuple{c.right, "right", "left"}}) {
+        const strings band = {"--band", std::to_string(tone - 50), std::to_string(tone + 50)};
+        strings on = {SOUND_ANALYSIS, path, "--settle", "0", "--channel", own};
+        strings off = {SOUND_ANALYSIS, path, "--settle", "0", "--channel", other};
+        on.insert(on.end(), band.begin(), band.end());
+        off.insert(off.end(), band.begin(), band.end());
+        const double separation = sound_script(on)["tone_dbfs"] - sound_script(off)["tone_dbfs"];
+        EXPECT_GE(separation, 40) << tone << " Hz from the " << own;
     }
     EXPECT_TRUE(screenshot_until("stereo_sign", [](const rgb_image& image) {
         // STEREO in bright red at x 180 … 228 of the row 334 pixels from the top.

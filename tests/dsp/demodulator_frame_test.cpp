@@ -14,6 +14,7 @@
 #include "dsp/demodulator.h"
 #include "dsp/demodulator_state.h"
 #include "foundation/easy.h"
+#include "radio/radio_thread.h"
 #include "tests/dsp/demod_harness.h"
 
 namespace {
@@ -259,6 +260,26 @@ TEST_F(demod_frame, a_read_away_from_where_the_latest_one_ended_is_a_jump)
     }
 }
 
+// Home, and the radio thread appends a block before the sound callback's next read: the read still
+// starts its lead behind the writer (a callback's worth, a radio read's worth and 2 × 10 ms), not
+// at the block-old position the jump set, from which the reads would soon run dry.
+TEST_F(demod_frame, a_jump_to_now_overtaken_by_the_writer_still_starts_the_lead_behind_it)
+{
+    start(RATE, AM, 1, 0);
+    write_silence(8 * samples_per_call());
+    radio_set_time_offset(0.5);
+    call();
+    radio_set_time_offset(1.0);
+    write_silence(RADIO_READ_BYTES / 2);
+    call();
+    uint64_t behind;
+    {
+        easy_mutex_scope(&iq_buffer_mutex);
+        behind = (iq_buffer.write_offset + iq_buffer.size - iq_buffer.playback_offset) % iq_buffer.size;
+    }
+    EXPECT_EQ(behind, static_cast<uint64_t>(RADIO_READ_BYTES + 2 * (RATE / 100)));
+}
+
 TEST_F(demod_frame, broken_invariants_stop_the_program)
 {
     start(RATE, AM, 1, 0, 64);
@@ -311,11 +332,14 @@ size_t longest_zero_run(const std::vector<float>& audio)
     return longest;
 }
 
-// A jump in time, a jump to now (also from close to now), a retune and a stalled stream fade the
-// sound out and in: no step across the break is larger than the steady tone's own
+// A jump in time, a jump to now (also from close to now), a retune, a change of mode and a stalled
+// stream fade the sound out and in: no step across the break is larger than the steady tone's own
 // largest step, and (but for the stall) no millisecond of silence is played.
 TEST_F(demod_frame, breaks_in_the_sound_fade_out_and_in_without_a_step)
 {
+    const auto change_mode = [this](int32_t mode) {
+        change_input([mode](struct radio_input& input) { input.demodulator_mode = mode; });
+    };
     const auto jump_by_calls = [this](double calls) {
         const double call_bytes = 2.0 * static_cast<double>(samples_per_call());
         double ring;
@@ -341,6 +365,10 @@ TEST_F(demod_frame, breaks_in_the_sound_fade_out_and_in_without_a_step)
          },
          false},
         {"stalled stream", AM, {0, 0.5, 0.5, 0, 1000}, [] {}, true},
+        // A carrier modulated in amplitude and in frequency by the same tone: every mode hears it.
+        {"USB to LSB", USB, {0, 0.5, 0.5, 0, 1000}, [&] { change_mode(LSB); }, false},
+        {"AM to narrow FM", AM, {0, 0.5, 0.5, 2000, 1000}, [&] { change_mode(FM12); }, false},
+        {"narrow FM to USB", FM12, {0, 0.5, 0.5, 2000, 1000}, [&] { change_mode(USB); }, false},
     };
     for (const break_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "dsp/demodulator.h"
 #include "tests/dsp/demod_harness.h"
 #include "tests/support/process.h"
 
@@ -78,5 +80,90 @@ TEST_F(demod_simulator, every_station_of_the_scene_gives_its_tone)
         EXPECT_GT(tone.sinad_db, 25);
     }
 }
+
+// [SECTION] Broadcast FM stereo through the whole chain
+
+// A stereo station at full deviation with a 1 kHz tone on one channel only, and a mono station,
+// from the simulator at every kind of rate broadcast FM accepts (the cascade before the
+// discriminator differs with each), through the chain and its stereo decoder. Measured as a
+// radio engineer would: the tone on the other channel (separation), the 19 kHz pilot and what the
+// 38 kHz subcarrier leaves (at 48 kHz it folds to 10 kHz) against full deviation.
+struct stereo_chain_case {
+    const char* name;
+    int32_t rate;
+    int32_t filter_index;
+    const char* modulation; // the scene line's keys
+    int tone_channel;       // 0: left, 1: right, -1: mono (both alike)
+};
+
+void PrintTo(const stereo_chain_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class stereo_chain : public demod_test, public testing::WithParamInterface<stereo_chain_case> {};
+
+constexpr double STATION = 100.3e6; // off the centre, so the mixer takes part too
+
+TEST_P(stereo_chain, keeps_each_channel_apart_and_no_pilot_or_subcarrier_in_the_audio)
+{
+    const stereo_chain_case& c = GetParam();
+    temporary_directory directory;
+    write_file(directory.path + "/scene",
+               std::string("noise -50\nwfm 100.3M -10 ") + c.modulation + " preemphasis=50\n");
+    const std::string file = directory.path + "/scene.iq";
+    process_result result = run_process({RTL_TCP_SIM, "--write-iq", file, "--seconds", "3", "--rate",
+                                         std::to_string(c.rate), "--center", std::to_string(static_cast<int>(CENTER)),
+                                         "--scene", directory.path + "/scene"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::string iq_bytes = read_file(file);
+
+    start(c.rate, FM200, c.filter_index, STATION - CENTER);
+    const uint64_t call_bytes = 2 * static_cast<uint64_t>(samples_per_call());
+    std::vector<float> channel[2];
+    std::vector<float> stereo(2 * FRAMES);
+    for (uint64_t at = 0; at + call_bytes <= iq_bytes.size(); at += call_bytes) {
+        write_bytes(reinterpret_cast<const uint8_t*>(iq_bytes.data()) + at, call_bytes);
+        radio_demodulate(stereo.data(), FRAMES);
+        for (int i = 0; i < FRAMES; i++) {
+            channel[0].push_back(stereo[2 * i]);
+            channel[1].push_back(stereo[2 * i + 1]);
+        }
+    }
+    // The last 0.68 s: the pilot loop has locked and the blend (0.2 s time constant) has risen to
+    // full stereo by then.
+    constexpr int N = 32768;
+    const int from = static_cast<int>(channel[0].size()) - N;
+    ASSERT_GT(from, 24000);
+    const double db[2] = {20 * std::log10(amplitude_at(channel[0], from, N, 1000)),
+                          20 * std::log10(amplitude_at(channel[1], from, N, 1000))};
+    for (int side = 0; side < 2; side++) {
+        SCOPED_TRACE(side == 0 ? "left" : "right");
+        const double pilot = 20 * std::log10(amplitude_at(channel[side], from, N, 19000));
+        const double subcarrier = 20 * std::log10(amplitude_at(channel[side], from, N, 48000 - 38000));
+        EXPECT_LT(pilot, -60);
+        EXPECT_LT(subcarrier, -60);
+    }
+    if (c.tone_channel < 0) {
+        EXPECT_EQ(channel[0], channel[1]) << "a mono station plays both sides alike";
+        return;
+    }
+    const int on = c.tone_channel;
+    EXPECT_GT(db[on], -12) << "the tone is heard at its level";
+    EXPECT_GT(db[on] - db[1 - on], 40) << "separation: " << db[on] << " dB against " << db[1 - on] << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    demod_simulator, stereo_chain,
+    testing::Values(stereo_chain_case{"left_960k", 960000, 2, "left=1000", 0},
+                    stereo_chain_case{"right_960k", 960000, 2, "right=1000", 1},
+                    stereo_chain_case{"left_1152k", 1152000, 2, "left=1000", 0},
+                    stereo_chain_case{"right_2880k", 2880000, 2, "right=1000", 1},
+                    stereo_chain_case{"left_3072k", 3072000, 2, "left=1000", 0},
+                    stereo_chain_case{"right_3072k", 3072000, 2, "right=1000", 1},
+                    stereo_chain_case{"left_1728k", 1728000, 3, "left=1000", 0},
+                    stereo_chain_case{"right_1920k", 1920000, 3, "right=1000", 1},
+                    stereo_chain_case{"mono_3072k", 3072000, 2, "tones=1000", -1}),
+    [](const testing::TestParamInfo<stereo_chain_case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -130,8 +130,8 @@ TEST(scale_ticks, passband_edges_are_the_filters_edges)
         {"AM unfiltered", 2, 3, -23000, 23000},
         {"FM 12 kHz", 3, 1, -6000, 6000},
         {"FM 25 kHz", 4, 0, -12000, 12000},
-        {"broadcast FM", 5, 2, -60000, 60000},
-        {"broadcast FM wide", 5, 3, -92000, 92000},
+        {"broadcast FM", 5, 2, -120000, 120000},
+        {"broadcast FM, filter 24", 5, 3, -120000, 120000},
     };
     for (const auto& c : cases) {
         double low = 0, high = 0;

@@ -84,6 +84,24 @@ DESIGNED = [
     designed("fir_filter_5b", "taps_5b", 129, 240000, 15000, 24000, 0.0015, 109),
     designed("fir_filter_fm_200a", "taps_fm_200a", 13, 192000, 15000, 77000, 0.002, 80),
     designed("fir_filter_fm_200b", "taps_fm_200b", 91, 96000, 15000, 19000, 0.002, 78),
+    # Broadcast FM is discriminated at 384, 576 or 960 kHz: its ±75 kHz deviation and the 53 kHz
+    # multiplex spread it over about ±128 kHz (Carson), more than 192 kHz can carry. Everything in
+    # front of the discriminator is flat across the station, where a ripple or a droop would weigh
+    # the stereo subcarrier's sidebands differently from the main channel (crosstalk). The last
+    # cascade stage (÷2, ÷3 or ÷5 down to 384 kHz; at 576 kHz its edges scale by 1.5) is flat to
+    # 130 kHz and stops from 214 kHz, so nothing folds closer than 170 kHz to the carrier. The
+    # channel filter is flat to ±120 kHz and stops from ±170 kHz, short of the next station 200 kHz
+    # away. The multiplex then comes down to 192 kHz, flat to 60 kHz (L−R reaches 53 kHz, RDS
+    # 59.4 kHz) and stopping from 132 kHz, the lowest frequency that would fold below 60 kHz.
+    designed("fir_filter_fm_200_last[0]", "taps_fm_200_last_2", 39, 768000, 130000, 214000, 0.001, 80),
+    designed("fir_filter_fm_200_last[1]", "taps_fm_200_last_3", 59, 1152000, 130000, 214000, 0.001, 80),
+    designed("fir_filter_fm_200_last[2]", "taps_fm_200_last_5", 95, 1920000, 130000, 214000, 0.001, 80),
+    designed("fir_filter_fm_200_channel[0]", "taps_fm_200_channel_2", 33, 384000, 120000, 170000, 0.001, 80),
+    designed("fir_filter_fm_200_channel[1]", "taps_fm_200_channel_3", 51, 576000, 120000, 170000, 0.001, 80),
+    designed("fir_filter_fm_200_channel[2]", "taps_fm_200_channel_5", 83, 960000, 120000, 170000, 0.001, 80),
+    designed("fir_filter_fm_200_down[0]", "taps_fm_200_down_2", 23, 384000, 60000, 132000, 0.001, 80),
+    designed("fir_filter_fm_200_down[1]", "taps_fm_200_down_3", 35, 576000, 60000, 132000, 0.001, 80),
+    designed("fir_filter_fm_200_down[2]", "taps_fm_200_down_5", 55, 960000, 60000, 132000, 0.001, 80),
 ]
 
 
