@@ -131,12 +131,11 @@ struct message_case {
 const strings CONNECTING = {"Connecting to rtl_tcp at address 192.0.2.7 port 1235...", " ",
                             "Use the command line options --server and --port if your rtl_tcp is elsewhere,",
                             "or visit docs/manual.md to read the manual."};
-const strings RECORDING_ALL = {"Recording to the following files:", " ", "recordings/audio.wav",
-                               "recordings/signal.wav", "recordings/iq.wav", " ",
-                               "Press escape to stop all recordings."};
+const strings TYPING = {"Type a MHz to choose new center frequency.", " ", "145.5 MHz", " ",
+                        "Press enter to confirm or escape to cancel."};
 
-// The first case that applies wins: help, no connection, little data from rtl_tcp, recordings,
-// a frequency being typed.
+// The first case that applies wins: help, no connection, little data from rtl_tcp, a frequency
+// being typed. Open recordings never take the box: typing shows while they run.
 TEST_F(message_box, shows_the_first_message_that_applies)
 {
     const char* const replay = "scene.iq";
@@ -173,24 +172,27 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              user_notice("A notice.");
              now += 5;
          },
-         1, MESSAGE_BOX_CENTRED, RECORDING_ALL},
-        {"recordings once 100000 bytes came",
+         1, MESSAGE_BOX_CENTRED, TYPING},
+        {"typing over recordings once 100000 bytes came",
          [&] {
              everything();
              output.bytes_received_so_far = 100000;
          },
-         1, MESSAGE_BOX_CENTRED, RECORDING_ALL},
+         1, MESSAGE_BOX_CENTRED, TYPING},
         {"a replay never shows the low-data notice",
          [&] {
              option_iq_file = replay;
              output.bytes_received_so_far = 0;
-             record("", "", "recordings/iq.wav");
+             type("145.5");
          },
-         1, MESSAGE_BOX_CENTRED,
-         {"Recording to the following files:", " ", "recordings/iq.wav", " ", "Press escape to stop all recordings."}},
-        {"a typed frequency", [] { type("145.5"); }, 1, MESSAGE_BOX_CENTRED,
-         {"Type a MHz to choose new center frequency.", " ", "145.5 MHz", " ",
-          "Press enter to confirm or escape to cancel."}},
+         1, MESSAGE_BOX_CENTRED, TYPING},
+        {"recordings alone show no box",
+         [&] {
+             output.bytes_received_so_far = 100000;
+             record("recordings/audio.wav", "recordings/signal.wav", "recordings/iq.wav");
+         },
+         1, MESSAGE_BOX_NONE, {}},
+        {"a typed frequency", [] { type("145.5"); }, 1, MESSAGE_BOX_CENTRED, TYPING},
         {"nothing to say", [] {}, 1, MESSAGE_BOX_NONE, {}},
         // A notice is the answer to what the user just did: over everything while it lasts.
         {"a notice over help, connection and the rest",

@@ -327,6 +327,39 @@ TEST_F(main_window, panel_marker_and_help_box_at_two_window_sizes)
     EXPECT_EQ(different, 0);
 }
 
+// While recordings run nothing is dimmed and no box covers the waterfall: a badge along the bottom
+// of the left column has one line per recording, with a red dot at its start.
+TEST_F(main_window, running_recordings_show_a_badge_and_dim_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(resize(768, 464));
+    const frame_image before = frame();
+    input.iq_record_flag = 1;
+    input.audio_record_flag = 1;
+    const frame_image during = frame();
+    input = {};
+    const frame_image after = frame();
+
+    int changed_outside = 0;
+    for (int y = 0; y < during.height; y++) {
+        for (int x = 0; x < during.width; x++) {
+            const bool badge = x < USER_PANEL_WIDTH && y < 2 * 16 + 8;
+            if (!badge) changed_outside += before.at(x, y) != during.at(x, y);
+        }
+    }
+    EXPECT_EQ(changed_outside, 0) << "pixels outside the badge changed while recording";
+    // The dots of the two lines (4 pixels from the bottom, 16 apart), red on the dark strip.
+    for (int y : {4 + 7, 4 + 16 + 7}) {
+        const std::vector<int> dot = during.at(8, y);
+        EXPECT_TRUE(dot[0] > 200 && dot[1] < 80 && dot[2] < 80) << "red dot at y " << y;
+    }
+    int white = 0;
+    for (int y = 4; y < 4 + 32; y++) {
+        for (int x = 14; x < USER_PANEL_WIDTH; x++) white += near(during.at(x, y), {255, 255, 255});
+    }
+    EXPECT_GT(white, 100) << "the lines' text";
+    EXPECT_FALSE(near(after.at(8, 11), during.at(8, 11))) << "the badge goes with the recordings";
+}
+
 // A remembered size below the window's smallest (a damaged positions file) is not used: the window
 // opens at its smallest size, where the remembered position puts it.
 TEST_F(main_window, opens_at_its_smallest_size_over_a_smaller_remembered_one)
