@@ -21,6 +21,7 @@
 #include "ui/calibration.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
+#include "ui/waterfall.h"
 #include "window/gui.h"
 
 namespace {
@@ -115,12 +116,29 @@ void gain_row(const event_data* event, int32_t* index, float y)
         value_text(event, y, input.gain_db);
 }
 
+// A level centred over the slider from x, width wide: "-62 dB", or "-" while there is none.
+void end_text(const event_data* event, float x, float width, float y, bool known, float db)
+{
+    if (event) return;
+    char text[32];
+    const int length = known ? snprintf(text, sizeof text, "%0.0f dB", db) : snprintf(text, sizeof text, "-");
+    glColor3f(1, 1, 1);
+    gui_text(nullptr, x + width / 2 - 4.0f * static_cast<float>(length), y, text);
+}
+
+// Two sliders over the main waterfall's automatic colour range: Color moves it (an offset added
+// to every level) and shows its black end, Range widens or narrows it and shows its white end.
 void color_row(const event_data* event, int32_t* index, float y)
 {
+    constexpr float COLOR_X = 52, COLOR_WIDTH = 98, RANGE_X = 154, RANGE_WIDTH = 98;
     user_white_text(event, TEXT_X, y, "Color:");
-    if (gui_slider(event, (*index)++, 60, y, 192, SLIDER_HEIGHT, -48, 48, &color_offset, GREEN))
+    if (gui_slider(event, (*index)++, COLOR_X, y, COLOR_WIDTH, SLIDER_HEIGHT, -48, 48, &color_offset, GREEN))
         color_offset = std::round(color_offset);
-    value_text(event, y, color_offset);
+    if (gui_slider(event, (*index)++, RANGE_X, y, RANGE_WIDTH, SLIDER_HEIGHT, -30, 30, &color_span, GREEN))
+        color_span = std::round(color_span);
+    const bool known = main_fft.initialized && main_fft.color_high > main_fft.color_low;
+    end_text(event, COLOR_X, COLOR_WIDTH, y, known, main_fft.color_low);
+    end_text(event, RANGE_X, RANGE_WIDTH, y, known, main_fft.color_high);
 }
 
 // Volume, static floor and squelch: sliders over shifted dB values, their linear twins kept in line.

@@ -290,6 +290,7 @@ protected:
         input.hardware_radio_ppm = -20;
         output = {};
         color_offset = 0;
+        color_span = 0;
         // Playback 5000 bytes behind the writer in a history of 10000.
         iq_buffer.size = 10000;
         iq_buffer.write_offset = 6000;
@@ -354,8 +355,16 @@ TEST_F(control_panel, buttons_and_sliders_change_the_settings)
              EXPECT_EQ(input.gain_db, 20);
              EXPECT_EQ(input.gain_auto, 0);
          }},
-        {"Color to a whole dB", slider_x(60, 192, -48, 48, 10.4f), 126, [] {},
-         [] { EXPECT_EQ(color_offset, 10); }},
+        {"Color to a whole dB", slider_x(52, 98, -48, 48, 10.4f), 126, [] {},
+         [] {
+             EXPECT_EQ(color_offset, 10);
+             EXPECT_EQ(color_span, 0);
+         }},
+        {"Range to a whole dB", slider_x(154, 98, -30, 30, -12.3f), 126, [] {},
+         [] {
+             EXPECT_EQ(color_span, -12);
+             EXPECT_EQ(color_offset, 0);
+         }},
         {"Volume", slider_x(68, 184, 0, 48, 36), 146, [] {},
          [] {
              EXPECT_FLOAT_EQ(input.volume_db, -12);
@@ -447,7 +456,7 @@ TEST_F(control_panel, keeps_the_linear_levels_in_line)
     EXPECT_NEAR(input.volume_v, 0.501187, 1e-6);
     EXPECT_NEAR(input.static_v, 0.1, 1e-7);
     EXPECT_NEAR(input.squelch_v, 0.001, 1e-8);
-    EXPECT_EQ(index, 26) << "one index per widget, the 200 kHz and Carrier Offset buttons included";
+    EXPECT_EQ(index, 27) << "one index per widget, the 200 kHz and Carrier Offset buttons included";
 }
 
 } // namespace

@@ -49,6 +49,17 @@ std::vector<int> color_of(float db)
     return {rgb[0], rgb[1], rgb[2]};
 }
 
+// The main waterfall's colour of its rows, all at the level QUIET: floor and top both at -20 dB,
+// so the automatic range runs from COLOR_RANGE_FLOOR_MARGIN below to COLOR_RANGE_MINIMUM_SPAN
+// above its low end.
+std::vector<int> main_color_of_quiet()
+{
+    const float low = -20 - COLOR_RANGE_FLOOR_MARGIN;
+    uint8_t rgb[3];
+    range_to_rgb_bytes(rgb, -20, low, low + COLOR_RANGE_MINIMUM_SPAN);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
 bool near(const std::vector<int>& a, const std::vector<int>& b)
 {
     for (int c = 0; c < 3; c++) {
@@ -280,8 +291,8 @@ TEST_F(main_window, panel_marker_and_help_box_at_two_window_sizes)
         ASSERT_GT(px, 0);
         ASSERT_LT(px, waterfall_width);
         EXPECT_TRUE(near(image.at(tip_x, tip_y - 12), {255, 255, 255})) << "inside the marker";
-        EXPECT_TRUE(near(image.at(tip_x, tip_y + 3), color_of(-20))) << "above the tip";
-        EXPECT_TRUE(near(image.at(tip_x - 10, tip_y - 12), color_of(-20))) << "beside the marker";
+        EXPECT_TRUE(near(image.at(tip_x, tip_y + 3), main_color_of_quiet())) << "above the tip";
+        EXPECT_TRUE(near(image.at(tip_x - 10, tip_y - 12), main_color_of_quiet())) << "beside the marker";
         EXPECT_LT(std::min(image.brightness(tip_x, tip_y - 24), image.brightness(tip_x, tip_y - 25)),
                   image.brightness(tip_x, tip_y + 3) * 3 / 4)
             << "black outline at the base";
