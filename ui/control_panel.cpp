@@ -141,7 +141,8 @@ void color_row(const event_data* event, int32_t* index, float y)
     end_text(event, RANGE_X, RANGE_WIDTH, y, known, main_fft.color_high);
 }
 
-// Volume, static floor and squelch: sliders over shifted dB values, their linear twins kept in line.
+// Volume, static floor and squelch: sliders over shifted dB values, their linear twins kept in
+// line, each with its value in dB written on it.
 void level_rows(const event_data* event, int32_t* index, float top)
 {
     float y = top - 154;
@@ -151,6 +152,7 @@ void level_rows(const event_data* event, int32_t* index, float top)
                    output.audio_clip_flag ? RED : GREEN))
         input.volume_db = volume - 48;
     input.volume_v = db_to_linear(input.volume_db);
+    value_text(event, y, input.volume_db);
 
     // The static slider runs from 0 dB on the left to -72 dB on the right.
     y = top - 174;
@@ -159,6 +161,7 @@ void level_rows(const event_data* event, int32_t* index, float top)
     if (gui_slider(event, (*index)++, 68, y, 184, SLIDER_HEIGHT, 0, 72, &depth, GREEN)) input.static_db = -depth;
     input.static_v = db_to_linear(input.static_db);
     level_mark(event, 68 - 184 * clamp(output.signal_slow_db, -72, 0) / 72, y);
+    value_text(event, y, input.static_db);
 
     y = top - 194;
     user_white_text(event, TEXT_X, y, "Squelch:");
@@ -167,6 +170,7 @@ void level_rows(const event_data* event, int32_t* index, float top)
         input.squelch_db = squelch - 80;
     input.squelch_v = db_to_linear(input.squelch_db);
     level_mark(event, 76 + 176 * (clamp(output.signal_slow_db, -80, 0) + 80) / 80, y);
+    value_text(event, y, input.squelch_db);
 }
 
 // Choosing a mode with these buttons also chooses that mode's usual audio filter.

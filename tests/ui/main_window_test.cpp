@@ -338,6 +338,24 @@ TEST_F(main_window, panel_marker_and_help_box_at_two_window_sizes)
     EXPECT_EQ(different, 0);
 }
 
+// Volume, Static and Squelch write their value in dB on the slider, centred on x 152: white text
+// where the slider is otherwise a flat bar.
+TEST_F(main_window, level_sliders_show_their_values)
+{
+    ASSERT_NO_FATAL_FAILURE(resize(768, 464));
+    input.volume_db = -6;
+    input.static_db = -36;
+    input.squelch_db = -80;
+    const frame_image image = frame();
+    for (int row_top : {146, 166, 186}) { // Volume, Static, Squelch: 16 pixels down from the row's top
+        int white = 0;
+        for (int y = row_top; y < row_top + 16; y++) {
+            for (int x = 120; x < 186; x++) white += near(from_top(image, x, y), {255, 255, 255});
+        }
+        EXPECT_GT(white, 30) << "text on the slider " << row_top << " pixels below the top";
+    }
+}
+
 // While recordings run nothing is dimmed and no box covers the waterfall: a badge along the bottom
 // of the left column has one line per recording, with a red dot at its start.
 TEST_F(main_window, running_recordings_show_a_badge_and_dim_nothing)
