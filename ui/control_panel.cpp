@@ -18,8 +18,10 @@
 
 #include "app/option.h"
 #include "dsp/demodulator_rates.h"
+#include "radio/network.h"
 #include "ui/calibration.h"
 #include "ui/main_window.h"
+#include "ui/meters.h"
 #include "ui/user.h"
 #include "ui/waterfall.h"
 #include "window/gui.h"
@@ -100,8 +102,9 @@ void tuner_rows(const event_data* event, int32_t* index, float top)
 void gain_row(const event_data* event, int32_t* index, float y)
 {
     user_white_text(event, TEXT_X, y, "Gain: ");
-    const float peak = output.iq_peak_db;
-    const int32_t scheme = peak <= -6 ? GREEN : peak <= -4 ? YELLOW : peak <= -2 ? ORANGE : RED;
+    // Without a connection there is no level: no warning either (not a number counts as green).
+    const float peak = meter_input_peak_db(network_is_connection_active(), output.iq_peak_db);
+    const int32_t scheme = !(peak > -6) ? GREEN : peak <= -4 ? YELLOW : peak <= -2 ? ORANGE : RED;
     // The tuner's own automatic gain has no value to show: the slider then starts at the top in
     // every call, and moving it switches to manual gain at the chosen value.
     float automatic = 50;
