@@ -2,7 +2,7 @@
 // ramp, found from the rows as they arrive so that the noise floor shows as dark texture and the
 // stations spread over the ramp whatever the gain and the band.
 //
-// For each row the noise floor is taken as a low percentile of a fixed sample of its bins and the
+// For each row the noise floor is taken as the median of a fixed sample of its bins and the
 // strong signals as its strongest bin. Both are followed slowly (a time constant of seconds), and
 // the range shown moves only when a followed value leaves a dead band around the one it stands on,
 // so the picture does not breathe with the noise and a recolour of the image stays rare.
@@ -31,10 +31,10 @@ constexpr float COLOR_RANGE_FLOOR_MARGIN = 3;    // the low end lies this far be
 constexpr float COLOR_RANGE_MINIMUM_SPAN = 40;   // the high end lies at least this far above the low end
 constexpr float COLOR_RANGE_SMALLEST_SPAN = 10;  // however the Range slider narrows it
 constexpr int32_t COLOR_RANGE_SAMPLES = 512;     // bins looked at for the floor, evenly spread
-constexpr float COLOR_RANGE_FLOOR_PERCENTILE = 0.2f;
+constexpr float COLOR_RANGE_FLOOR_PERCENTILE = 0.5f; // the median: most bins of a row are noise
 
-// Takes one row of width linear magnitudes received at `time` (seconds): its floor is the 20th
-// percentile of COLOR_RANGE_SAMPLES evenly spread bins, its top the strongest bin, both in dB;
+// Takes one row of width linear magnitudes received at `time` (seconds): its floor is the median (50th percentile)
+// of COLOR_RANGE_SAMPLES evenly spread bins, its top the strongest bin, both in dB;
 // bins that are zero or not finite are left out, and a row without any other does nothing. The
 // first row sets both at once; later ones move them by 1 - exp(-dt / COLOR_RANGE_SECONDS) of the
 // way (dt from the last row, at most 1 s). A shown value jumps to the followed one when the two

@@ -117,7 +117,7 @@ TEST(color_range, the_sliders_move_and_stretch_the_range)
 }
 
 // The ramp over a range: black at its low end, white at its high end, the first tenth taking more
-// than a third of the ramp (the floor's texture), lighter all the way up.
+// than a quarter of the ramp (the floor's texture), lighter all the way up.
 TEST(range_to_rgb_bytes, spreads_the_ramp_over_the_range_steeply_at_its_low_end)
 {
     uint8_t rgb[3], reference[3];
@@ -127,8 +127,8 @@ TEST(range_to_rgb_bytes, spreads_the_ramp_over_the_range_steeply_at_its_low_end)
     EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 3 * 255) << "white at the high end";
     range_to_rgb_bytes(rgb, std::nanf(""), -85, -20);
     EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 0) << "black for a level that is not a number";
-    EXPECT_NEAR(color_ramp_curve(0.1f), std::log(3.0f) / std::log(21.0f), 1e-6);
-    EXPECT_GT(color_ramp_curve(0.1f), 0.33f);
+    EXPECT_NEAR(color_ramp_curve(0.1f), std::log(1.8f) / std::log(9.0f), 1e-6);
+    EXPECT_GT(color_ramp_curve(0.1f), 0.25f);
     // The same place along two ranges is the same colour; the fixed map's colour at that place.
     range_to_rgb_bytes(rgb, -40, -60, -20);
     range_to_rgb_bytes(reference, 0, -20, 20);
