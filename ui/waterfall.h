@@ -72,10 +72,10 @@ void user_audio_waterfall_append(const float* values);
 void db_to_rgb(float* r, float* g, float* b, float db);
 // db_to_rgb as three bytes, each the floor of 255.999 times the component.
 void db_to_rgb_bytes(uint8_t* rgb, float db);
-// How steeply the main waterfall's ramp starts: its first tenth of the range takes over a quarter
+// How steeply the main waterfall's ramp starts: its first tenth of the range takes over a fifth
 // of the colours, so the small swings of the noise floor just above the low end show as texture
 // while the stations above still spread over the rest of the ramp.
-constexpr float COLOR_RAMP_BEND = 8;
+constexpr float COLOR_RAMP_BEND = 4;
 // Where a position u (0 at the range's low end, 1 at its high end; clamped, not a number: 0)
 // lies along the ramp: log(1 + COLOR_RAMP_BEND u) / log(1 + COLOR_RAMP_BEND), from 0 to 1.
 float color_ramp_curve(float u);

@@ -95,16 +95,17 @@ TEST(color_range, follows_a_lasting_change_slowly_and_holds_against_small_ones)
 
 TEST(color_range, the_sliders_move_and_stretch_the_range)
 {
+    constexpr float M = COLOR_RANGE_FLOOR_MARGIN;
     const struct {
         float floor_db, top_db, offset, span_adjust;
         float low, high;
     } cases[] = {
-        {-80, -20, 0, 0, -83, -20},   // 3 dB below the floor to the top
-        {-80, -70, 0, 0, -83, -43},   // at least 40 dB wide
-        {-80, -20, 10, 0, -93, -30},  // a level 10 dB up: the whole range 10 dB down
-        {-80, -20, -5, 15, -78, 0},   // 15 dB wider
-        {-80, -20, 0, -30, -83, -50}, // 30 dB narrower
-        {-80, -70, 0, -30, -83, -73}, // never below 10 dB
+        {-80, -20, 0, 0, -80 - M, -20},       // a little below the floor to the top
+        {-80, -70, 0, 0, -80 - M, -40 - M},   // at least 40 dB wide
+        {-80, -20, 10, 0, -90 - M, -30},      // a level 10 dB up: the whole range 10 dB down
+        {-80, -20, -5, 15, -75 - M, 0},       // 15 dB wider
+        {-80, -20, 0, -30, -80 - M, -50},     // 30 dB narrower
+        {-80, -70, 0, -30, -80 - M, -70 - M}, // never below 10 dB
     };
     for (const auto& c : cases) {
         color_range range = {};
@@ -117,7 +118,7 @@ TEST(color_range, the_sliders_move_and_stretch_the_range)
 }
 
 // The ramp over a range: black at its low end, white at its high end, the first tenth taking more
-// than a quarter of the ramp (the floor's texture), lighter all the way up.
+// than a fifth of the ramp (the floor's texture), lighter all the way up.
 TEST(range_to_rgb_bytes, spreads_the_ramp_over_the_range_steeply_at_its_low_end)
 {
     uint8_t rgb[3], reference[3];
@@ -127,8 +128,8 @@ TEST(range_to_rgb_bytes, spreads_the_ramp_over_the_range_steeply_at_its_low_end)
     EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 3 * 255) << "white at the high end";
     range_to_rgb_bytes(rgb, std::nanf(""), -85, -20);
     EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 0) << "black for a level that is not a number";
-    EXPECT_NEAR(color_ramp_curve(0.1f), std::log(1.8f) / std::log(9.0f), 1e-6);
-    EXPECT_GT(color_ramp_curve(0.1f), 0.25f);
+    EXPECT_NEAR(color_ramp_curve(0.1f), std::log1p(0.1f * COLOR_RAMP_BEND) / std::log1p(COLOR_RAMP_BEND), 1e-6);
+    EXPECT_GT(color_ramp_curve(0.1f), 0.2f);
     // The same place along two ranges is the same colour; the fixed map's colour at that place.
     range_to_rgb_bytes(rgb, -40, -60, -20);
     range_to_rgb_bytes(reference, 0, -20, 20);
