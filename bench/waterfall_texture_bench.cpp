@@ -146,7 +146,26 @@ void main_texture_new_row(benchmark::State& state)
 
 } // namespace
 
+// What the automatic colour range costs the radio thread per row of the default 8192 bins: the
+// strongest bin of the whole row and a percentile of 512 of them.
+void colour_range_row(benchmark::State& state)
+{
+    std::vector<float> row(8192);
+    std::mt19937 random(7);
+    std::exponential_distribution<float> noise(100.0f);
+    for (float& bin : row) bin = noise(random);
+    struct color_range range = {};
+    double time = 0;
+    for (auto _ : state) {
+        time += 0.02;
+        color_range_add_row(&range, row.data(), static_cast<int32_t>(row.size()), time);
+        benchmark::DoNotOptimize(range.floor_db);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(row.size()));
+}
+
 BENCHMARK(main_texture_rebuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(main_texture_recolour)->Unit(benchmark::kMillisecond);
 BENCHMARK(image_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(main_texture_new_row)->Unit(benchmark::kMicrosecond);
+BENCHMARK(colour_range_row)->Unit(benchmark::kMicrosecond);

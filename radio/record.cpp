@@ -47,8 +47,8 @@ constexpr uint32_t OPEN_SIZE = 0x7FFFFFFF;
 // bytes_written and the size fields are 32-bit; a file is finished before it would pass this, and
 // a new one takes over. Readers that take the sizes as signed still read it right.
 constexpr int64_t LARGEST_FILE = 0x7FFFFFFF;
-// Suffixes " (2)" and up are tried while the plain name exists (IQ and signal recordings started in
-// the same second at the same frequency share a folder and a name).
+// Suffixes " (2)" and up are tried while the plain name exists (a live IQ recording and a saved
+// stretch, or two files of one recording continued or restarted in the same second, share a name).
 constexpr int NAME_ATTEMPTS = 100;
 
 const recording_kind& kind_of(int type)
@@ -287,7 +287,9 @@ bool open_file(recording_data* self, int type, int32_t rate, const char* time_te
 }
 
 // A recording of the demodulator's baseband or of the audio, named by the present local time and
-// the demodulator frequency.
+// the demodulator frequency (the antenna frequency of the tuned signal). The baseband shares the
+// IQ folder, so its name says what it holds: one started in the same second as an IQ recording
+// must not read as another IQ file.
 bool open_plain_file(recording_data* self, int type, int32_t rate, const struct radio_input* snapshot)
 {
     char time_text[32];
@@ -299,7 +301,8 @@ bool open_plain_file(recording_data* self, int type, int32_t rate, const struct 
     format_frequency(frequency_text, snapshot->demodulator_frequency);
     header_bytes header;
     make_header(&header, kind_of(type), rate, nullptr);
-    return open_file(self, type, rate, time_text, frequency_text, "", header);
+    return open_file(self, type, rate, time_text, frequency_text, type == RECORD_TYPE_SIGNAL ? " baseband" : "",
+                     header);
 }
 
 // The local time of a wall-clock moment for a file's name ("20261216 140509") and for its INFO

@@ -6,9 +6,10 @@
 // and closed when the flag goes off, the block's rate changes, or the file would grow past
 // 2^31 - 1 bytes (a new file then takes over at once), or the block's type changes (audio going
 // from one channel to two when broadcast FM is switched on, and back). Files go to "recordings/iq" and
-// "recordings/audio" under the working directory, named "<yyyymmdd hhmmss> <MHz> MHz.wav" by the
-// local time and the demodulator frequency; an existing file is never replaced (" (2)", " (3)",
-// ... go before ".wav" instead).
+// "recordings/audio" under the working directory, named by the local time and the demodulator
+// frequency (MHz as for IQ files below): "<yyyymmdd hhmmss> <MHz> MHz baseband.wav" for the
+// baseband, "<yyyymmdd hhmmss> <MHz> MHz.wav" for the audio; an existing file is never replaced
+// (" (2)", " (3)", ... go before ".wav" instead).
 //
 // IQ files (the raw stream, recorded live or saved from the history) say where and when instead:
 // "<yyyymmdd hhmmss> <MHz> MHz IQ.wav", by the local time of the first sample and the antenna

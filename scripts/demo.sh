@@ -105,7 +105,7 @@ receiver_pid=$!
 # The window of the receiver, once it exists; empty while it does not.
 window() { xdotool search --name '^Vireon SDR$' 2>/dev/null | head -n 1 || true; }
 
-# Escape over the window undoes one thing per press (the help, a recording, typed text) and then
+# Escape over the window undoes one thing per press (the help, typed text, the recordings) and then
 # closes it, as a click on the window's close button does.
 close_window() {
   local id

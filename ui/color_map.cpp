@@ -68,6 +68,21 @@ void db_to_rgb_bytes(uint8_t* rgb, float db)
     rgb[2] = static_cast<uint8_t>(255.999f * b);
 }
 
+// [SECTION] Colour range
+
+float color_ramp_curve(float u)
+{
+    if (!(u > 0)) u = 0; // also a position that is not a number: black
+    if (u > 1) u = 1;
+    return std::log1p(COLOR_RAMP_BEND * u) / std::log1p(COLOR_RAMP_BEND);
+}
+
+void range_to_rgb_bytes(uint8_t* rgb, float db, float low, float high)
+{
+    const float t = color_ramp_curve((db - low) / (high - low));
+    db_to_rgb_bytes(rgb, DB_COLOR_TABLE_LOW + -DB_COLOR_TABLE_LOW * t);
+}
+
 // [SECTION] Colour table
 
 const uint8_t* db_color_table()
@@ -79,7 +94,7 @@ const uint8_t* db_color_table()
         table()
         {
             for (int32_t i = 0; i < DB_COLOR_TABLE_SIZE; i++) {
-                db_to_rgb_bytes(rgb + 4 * i, DB_COLOR_TABLE_LOW + static_cast<float>(i) / DB_COLOR_TABLE_STEPS);
+                range_to_rgb_bytes(rgb + 4 * i, static_cast<float>(i), 0, DB_COLOR_TABLE_SIZE - 1);
                 rgb[4 * i + 3] = 0;
             }
         }

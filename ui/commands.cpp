@@ -172,12 +172,12 @@ void escape()
 {
     if (show_help) {
         show_help = 0;
+    } else if (new_frequency_index != 0) {
+        entry_drop();
     } else if (any_recording_on()) {
         input.iq_record_flag = 0;
         input.signal_record_flag = 0;
         input.audio_record_flag = 0;
-    } else if (new_frequency_index != 0) {
-        entry_drop();
     } else {
         window->close = 1;
     }

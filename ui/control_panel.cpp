@@ -18,9 +18,12 @@
 
 #include "app/option.h"
 #include "dsp/demodulator_rates.h"
+#include "radio/network.h"
 #include "ui/calibration.h"
 #include "ui/main_window.h"
+#include "ui/meters.h"
 #include "ui/user.h"
+#include "ui/waterfall.h"
 #include "window/gui.h"
 
 namespace {
@@ -99,8 +102,9 @@ void tuner_rows(const event_data* event, int32_t* index, float top)
 void gain_row(const event_data* event, int32_t* index, float y)
 {
     user_white_text(event, TEXT_X, y, "Gain: ");
-    const float peak = output.iq_peak_db;
-    const int32_t scheme = peak <= -6 ? GREEN : peak <= -4 ? YELLOW : peak <= -2 ? ORANGE : RED;
+    // Without a connection there is no level: no warning either (not a number counts as green).
+    const float peak = meter_input_peak_db(network_is_connection_active(), output.iq_peak_db);
+    const int32_t scheme = !(peak > -6) ? GREEN : peak <= -4 ? YELLOW : peak <= -2 ? ORANGE : RED;
     // The tuner's own automatic gain has no value to show: the slider then starts at the top in
     // every call, and moving it switches to manual gain at the chosen value.
     float automatic = 50;
@@ -115,15 +119,33 @@ void gain_row(const event_data* event, int32_t* index, float y)
         value_text(event, y, input.gain_db);
 }
 
-void color_row(const event_data* event, int32_t* index, float y)
+// A level centred over the slider from x, width wide: "-62 dB", or "-" while there is none.
+void end_text(const event_data* event, float x, float width, float y, bool known, float db)
 {
-    user_white_text(event, TEXT_X, y, "Color:");
-    if (gui_slider(event, (*index)++, 60, y, 192, SLIDER_HEIGHT, -48, 48, &color_offset, GREEN))
-        color_offset = std::round(color_offset);
-    value_text(event, y, color_offset);
+    if (event) return;
+    char text[32];
+    const int length = known ? snprintf(text, sizeof text, "%0.0f dB", db) : snprintf(text, sizeof text, "-");
+    glColor3f(1, 1, 1);
+    gui_text(nullptr, x + width / 2 - 4.0f * static_cast<float>(length), y, text);
 }
 
-// Volume, static floor and squelch: sliders over shifted dB values, their linear twins kept in line.
+// Two sliders over the main waterfall's automatic colour range: Color moves it (an offset added
+// to every level) and shows its black end, Range widens or narrows it and shows its white end.
+void color_row(const event_data* event, int32_t* index, float y)
+{
+    constexpr float COLOR_X = 52, COLOR_WIDTH = 98, RANGE_X = 154, RANGE_WIDTH = 98;
+    user_white_text(event, TEXT_X, y, "Color:");
+    if (gui_slider(event, (*index)++, COLOR_X, y, COLOR_WIDTH, SLIDER_HEIGHT, -48, 48, &color_offset, GREEN))
+        color_offset = std::round(color_offset);
+    if (gui_slider(event, (*index)++, RANGE_X, y, RANGE_WIDTH, SLIDER_HEIGHT, -30, 30, &color_span, GREEN))
+        color_span = std::round(color_span);
+    const bool known = main_fft.initialized && main_fft.color_high > main_fft.color_low;
+    end_text(event, COLOR_X, COLOR_WIDTH, y, known, main_fft.color_low);
+    end_text(event, RANGE_X, RANGE_WIDTH, y, known, main_fft.color_high);
+}
+
+// Volume, static floor and squelch: sliders over shifted dB values, their linear twins kept in
+// line, each with its value in dB written on it.
 void level_rows(const event_data* event, int32_t* index, float top)
 {
     float y = top - 154;
@@ -133,6 +155,7 @@ void level_rows(const event_data* event, int32_t* index, float top)
                    output.audio_clip_flag ? RED : GREEN))
         input.volume_db = volume - 48;
     input.volume_v = db_to_linear(input.volume_db);
+    value_text(event, y, input.volume_db);
 
     // The static slider runs from 0 dB on the left to -72 dB on the right.
     y = top - 174;
@@ -141,6 +164,7 @@ void level_rows(const event_data* event, int32_t* index, float top)
     if (gui_slider(event, (*index)++, 68, y, 184, SLIDER_HEIGHT, 0, 72, &depth, GREEN)) input.static_db = -depth;
     input.static_v = db_to_linear(input.static_db);
     level_mark(event, 68 - 184 * clamp(output.signal_slow_db, -72, 0) / 72, y);
+    value_text(event, y, input.static_db);
 
     y = top - 194;
     user_white_text(event, TEXT_X, y, "Squelch:");
@@ -149,6 +173,7 @@ void level_rows(const event_data* event, int32_t* index, float top)
         input.squelch_db = squelch - 80;
     input.squelch_v = db_to_linear(input.squelch_db);
     level_mark(event, 76 + 176 * (clamp(output.signal_slow_db, -80, 0) + 80) / 80, y);
+    value_text(event, y, input.squelch_db);
 }
 
 // Choosing a mode with these buttons also chooses that mode's usual audio filter.

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/option.h"
 #include "dsp/demodulator_rates.h"
@@ -269,19 +270,29 @@ void reload_frequency_info()
 
 namespace {
 
-// The bar of entry i between x1 and x2 (strip pixels, the strip's bottom-left corner the origin)
-// and its code centred on it, kept inside the bar where the strip's edges would cut it.
-void draw_label(const struct info& entry, int32_t i, double x1, double x2, double width)
+// Where the code of a bar between x1 and x2 goes: centred on it, kept inside the bar where the
+// strip's edges (0 and width) would cut it. *left and *right: the text's ends.
+void text_span(double x1, double x2, int32_t length, double width, double* left, double* right)
 {
-    const double l = static_cast<double>(std::strlen(entry.label_code));
+    const double l = static_cast<double>(length);
     double tl = (x1 + x2) / 2 - 4 * l, tr = (x1 + x2) / 2 + 1 + 4 * l;
     if (tl < 0 && x2 - tr > 0) {
         double shift = std::min(-tl, x2 - tr);
         tl += shift;
         tr += shift;
     }
-    if (tr > width && tl - x1 > 0) tl -= std::min(tr - width, tl - x1);
+    if (tr > width && tl - x1 > 0) {
+        const double shift = std::min(tr - width, tl - x1);
+        tl -= shift;
+        tr -= shift;
+    }
+    *left = std::trunc(tl);
+    *right = *left + (tr - tl);
+}
 
+// The bar of entry i between x1 and x2 (strip pixels, the strip's bottom-left corner the origin).
+void draw_bar(const struct info& entry, int32_t i, double x1, double x2, double width)
+{
     // Neighbours of one type alternate between two colours: bands red and orange, parts yellow and
     // green, channels blue and violet, frequencies dark grey and grey.
     const color_rgb& color = color_table[2 * entry.type + 2 + i % 2][4];
@@ -293,8 +304,35 @@ void draw_label(const struct info& entry, int32_t i, double x1, double x2, doubl
     glVertex2d(right, top);
     glVertex2d(left, top);
     glEnd();
+}
+
+// The codes of the labels in view, written after every bar so that none is covered; the layout
+// leaves out those that would run into one of higher priority.
+void draw_codes(double width, double start, double end)
+{
+    const double tuned = input.demodulator_enable ? input.demodulator_frequency : x_to_frequency(0.5);
+    // Kept between frames, so that an idle frame allocates nothing once they have grown.
+    static std::vector<label_place> places;
+    static std::vector<int32_t> entries;
+    static std::vector<double> text_x;
+    places.clear();
+    entries.clear();
+    for (int32_t i = 0; i < info_count; i++) {
+        const struct info& entry = info[i];
+        if (entry.upper < start || entry.lower > end) continue;
+        const double distance = tuned < entry.lower ? entry.lower - tuned : tuned > entry.upper ? tuned - entry.upper : 0;
+        places.push_back({entry.type, frequency_to_x(entry.lower) * width, frequency_to_x(entry.upper) * width,
+                          static_cast<int32_t>(std::strlen(entry.label_code)), distance, entry.size});
+        entries.push_back(i);
+    }
+    text_x.resize(places.size());
+    user_label_layout(places.data(), static_cast<int32_t>(places.size()), width, text_x.data());
     glColor3f(1, 1, 1);
-    gui_text(nullptr, static_cast<float>(std::trunc(tl)), static_cast<float>(16 * (3 - entry.type)), entry.label_code);
+    for (size_t k = 0; k < places.size(); k++) {
+        if (std::isnan(text_x[k])) continue;
+        const struct info& entry = info[entries[k]];
+        gui_text(nullptr, static_cast<float>(text_x[k]), static_cast<float>(16 * (3 - entry.type)), entry.label_code);
+    }
 }
 
 // demodulator_frequency is a 32-bit integer: a channel beyond its range cannot be tuned to.
@@ -337,7 +375,7 @@ int draw_frequency_labels(const event_data* event, int32_t* index)
         // Most entries of a large file lie outside the view: two comparisons each.
         if (entry.upper < start || entry.lower > end) continue;
         const double x1 = frequency_to_x(entry.lower) * width, x2 = frequency_to_x(entry.upper) * width;
-        if (!event) draw_label(entry, i, x1, x2, width);
+        if (!event) draw_bar(entry, i, x1, x2, width);
         if (entry.type != TYPE_CHANNEL) continue;
         const int32_t widget_index = (*index)++;
         // More channels in view than widget slots: the rest are shown but cannot be clicked.
@@ -351,8 +389,39 @@ int draw_frequency_labels(const event_data* event, int32_t* index)
         }
     }
     if (!event) {
+        draw_codes(width, start, end);
         glPopMatrix();
         glDisable(GL_SCISSOR_TEST);
     }
     return tuned;
+}
+
+void user_label_layout(const label_place* places, int32_t count, double width, double* text_x)
+{
+    // Main thread only; kept between calls, so that an idle frame allocates nothing.
+    static std::vector<int32_t> order;
+    order.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        if (places[a].distance != places[b].distance) return places[a].distance < places[b].distance;
+        return places[a].size < places[b].size;
+    });
+    struct span {
+        int32_t row;
+        double left, right;
+    };
+    static std::vector<span> placed;
+    placed.clear();
+    for (int32_t i : order) {
+        const label_place& place = places[i];
+        double left, right;
+        text_span(place.x1, place.x2, place.length, width, &left, &right);
+        bool clear = true;
+        for (const span& other : placed) {
+            if (other.row == place.row && left < other.right + LABEL_TEXT_GAP && other.left < right + LABEL_TEXT_GAP)
+                clear = false;
+        }
+        text_x[i] = clear ? left : NAN;
+        if (clear) placed.push_back({place.row, left, right});
+    }
 }

@@ -56,3 +56,20 @@ void free_frequency_info();
 // channels past the last index (MAX_WIDGETS), or tuned beyond what `demodulator_frequency` can
 // hold, are drawn but not clickable.
 int draw_frequency_labels(const event_data* event, int32_t* index);
+
+// One label's code as the strip would place it, for user_label_layout.
+struct label_place {
+    int32_t row;     // the text row: the label's type (each type writes its codes on a row of its own)
+    double x1, x2;   // the bar's ends, strip pixels
+    int32_t length;  // characters of the code
+    double distance; // Hz between the label's frequencies and the tuned one (0: the label holds it)
+    double size;     // the label's width in Hz
+};
+constexpr double LABEL_TEXT_GAP = 4; // pixels kept free between two codes on a row
+// Decides which codes are written and where, so that no two on a row come closer than
+// LABEL_TEXT_GAP: text_x[i] is the left edge of code i (centred on its bar, moved inside the bar
+// where the strip's edges at 0 and width would cut it), or not a number when it is left out (its
+// bar is still drawn). Codes are placed in order of priority: the label nearest the tuned
+// frequency first, then the narrower, then the earlier; one that would come too close to a code
+// already placed is left out.
+void user_label_layout(const label_place* places, int32_t count, double width, double* text_x);

@@ -10,6 +10,7 @@ double zoom_factor = 1.0;
 double zoom_center = 0;
 int32_t zoom_index = 0;
 float color_offset = 0;
+float color_span = 0;
 
 double x_to_frequency(double x)
 {

@@ -19,7 +19,7 @@ const char user_help_text[] = "Press F1 to toggle this help screen on and off.\n
                               "To fine-tune demodulation frequency, use left-right arrow keys.\n"
                               "\n"
                               "            hold shift to tune by 1000 Hz steps\n"
-                              "          nold nothing to tune by 100 Hz steps\n"
+                              "          hold nothing to tune by 100 Hz steps\n"
                               "          hold control to tune by 10 Hz steps\n"
                               "    hold shift+control to tune by 1 Hz steps\n"
                               "\n"

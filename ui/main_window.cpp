@@ -15,6 +15,7 @@
 //   main waterfall    x 256 .. W, y 0 .. waterfall_height, the time scale over its left edge
 //                     (ui/time_scale.cpp), the playback marker with the listening readout
 //                     (ui/playback_marker.cpp) and the pointer readout (ui/pointer_readout.cpp)
+//   recording badge   x 0 .. 256, along the bottom, one line a running recording (ui/recording_badge.cpp)
 //   message box       centred over everything                (ui/message_box.cpp)
 
 #include "app/option.h"
@@ -65,6 +66,7 @@ void process_events_and_render(const event_data* event)
         draw_small_waterfalls();
         if (input.demodulator_enable) draw_playback_marker();
         draw_pointer_readout();
+        draw_recording_badge();
     }
     draw_panel_meters(event, &index);
     draw_frequency_labels(event, &index);

@@ -82,6 +82,30 @@ void draw_small_waterfalls();
 // moment (zoomed in time, ui/time_zoom.h).
 void draw_playback_marker();
 
+// [SECTION] Recording badge (ui/recording_badge.cpp)
+
+constexpr int32_t USER_RECORDING_STREAMS = 3; // IQ, baseband (the signal), audio: the badge's lines
+
+// One stream's running recording as the badge counts it; zero-filled while it is off.
+struct user_recording_stream {
+    int32_t on;            // 1 while its record flag is on
+    double started;        // frame time (`now`) at which the flag went on
+    char filename[128];    // the file whose size is bytes_current; empty before one opened
+    int64_t bytes_current; // that file's size when last read
+    int64_t bytes_before;  // what the files before it (continued past the size bound) held
+};
+// Brings self in line with the stream's record flag and the name of its open file (empty: none)
+// at frame time `time`. read_size: read the file's size from the disk now (the caller spaces
+// these reads out). A change of name adds the last size read to bytes_before. Main thread.
+void user_recording_update(user_recording_stream* self, int32_t flag, const char* filename, double time,
+                           bool read_size);
+// The badge's line for a stream: "REC <what> <m:ss or h:mm:ss> <size>", size in kB below one MB,
+// in MB with one decimal below one GB, in GB with two decimals above; padded to fixed columns.
+void user_recording_text(char* text, size_t size, const char* what, double seconds, int64_t bytes);
+// Draws one line for each stream whose record flag is on (IQ, baseband, audio from the top) on a
+// dark strip along the bottom of the left column; nothing while none is on.
+void draw_recording_badge();
+
 // [SECTION] Message box (ui/message_box.cpp)
 
 enum : int32_t {
@@ -104,8 +128,8 @@ constexpr const char* USER_NO_BROADCAST_FM = "Broadcast FM is not available at t
 // Appends the box's lines to lines and tells how they are aligned. The first case that applies:
 // a notice (user_notice) less than five seconds old; no connection (connection_active 0; with the
 // cause of the last failed attempt, network_connection_failure, once there is one); rtl_tcp has
-// sent at most 99,999 bytes; the help screen; recordings are open; a centre frequency is being
-// typed; otherwise no box and no lines.
+// sent at most 99,999 bytes; the help screen; a centre frequency is being typed; otherwise no box
+// and no lines. Recordings show in their badge instead, never here.
 int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_active);
 
 struct message_box_geometry {

@@ -1,7 +1,7 @@
 // The message box in the middle of the window: a short notice about a command that could not be
-// carried out, the connection notices, the help screen, the list of open recordings and the centre
-// frequency being typed. At most one shows at a time, the first that applies in that order, over
-// the dimmed window (a quiet notice leaves the window undimmed).
+// carried out, the connection notices, the help screen and the centre frequency being typed. At
+// most one shows at a time, the first that applies in that order, over the dimmed window (a quiet
+// notice leaves the window undimmed).
 
 #include <cinttypes>
 #include <cstdio>
@@ -24,19 +24,6 @@ constexpr int32_t CHARACTER_WIDTH = 8;
 constexpr int32_t MARGIN = 16;
 // A notice stays this many seconds: long enough to be read, short enough not to hide the view.
 constexpr double NOTICE_SECONDS = 5.0;
-
-// The file name held in a fixed field of the measurement record, which need not be terminated
-// when it fills the field.
-void push_file_name(easy_string_array* lines, const char (&name)[128])
-{
-    const size_t length = strnlen(name, sizeof name);
-    if (length > 0) easy_string_array_push_format(lines, "%.*s", static_cast<int>(length), name);
-}
-
-int32_t recording_open()
-{
-    return output.audio_filename[0] != 0 || output.signal_filename[0] != 0 || output.iq_filename[0] != 0;
-}
 
 void quad(float x1, float y1, float x2, float y2)
 {
@@ -119,16 +106,6 @@ int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_acti
         for (int32_t i = 0; i < help.count; i++)
             easy_string_array_push_format(lines, "%.*s", help.string[i].length, help.string[i].const_buffer);
         return MESSAGE_BOX_LEFT;
-    }
-    if (recording_open()) {
-        easy_string_array_push_format(lines, "Recording to the following files:");
-        easy_string_array_push_format(lines, " ");
-        push_file_name(lines, output.audio_filename);
-        push_file_name(lines, output.signal_filename);
-        push_file_name(lines, output.iq_filename);
-        easy_string_array_push_format(lines, " ");
-        easy_string_array_push_format(lines, "Press escape to stop all recordings.");
-        return MESSAGE_BOX_CENTRED;
     }
     if (new_frequency_index != 0) {
         easy_string_array_push_format(lines, "Type a MHz to choose new center frequency.");

@@ -16,6 +16,7 @@
 
 #include "app/option.h"
 #include "dsp/demodulator_rates.h"
+#include "radio/network.h"
 #include "ui/commands.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
@@ -50,7 +51,7 @@ float limit(float value, float low, float high)
 
 float meter_peak_angle(float db)
 {
-    return 30 + 2.5f * -limit(db, -48, INFINITY);
+    return 30 + 2.5f * -limit(db, -48, 0);
 }
 
 float meter_noise_angle(float db)
@@ -60,7 +61,7 @@ float meter_noise_angle(float db)
 
 float meter_strength_angle(float db)
 {
-    return 30 + 1.5f * -limit(db, -80, INFINITY);
+    return 30 + 1.5f * -limit(db, -80, 0);
 }
 
 float meter_carrier_angle(float hertz)
@@ -70,6 +71,14 @@ float meter_carrier_angle(float hertz)
 }
 
 // [SECTION] Readings
+
+float meter_input_peak_db(int32_t connected, float peak_db) { return connected ? peak_db : NAN; }
+
+bool meter_signal_measured(int32_t demodulator_enable, double demodulator_frequency, double band_center,
+                           int32_t sample_rate)
+{
+    return demodulator_enable && std::fabs(demodulator_frequency - band_center) < 0.5 * sample_rate;
+}
 
 int meter_reading_text(char* text, size_t size, const char* number_format, int width, double value,
                        const char* unit)
@@ -157,16 +166,33 @@ void level_scale_lines(float x, float y, const level_scale& scale)
     for (int32_t db = 0; db >= scale.white_bottom; db -= 10) scale_line(x, y, scale.angle(static_cast<float>(db)));
 }
 
+// What the demodulator's dials show: what it measured while it demodulates inside the band; not a
+// number (the needles rest, the readings say "-") while it is off or tuned outside the band, where
+// the last values would otherwise stay as if still measured.
+struct signal_reading {
+    float slow_db;
+    float carrier_offset;
+};
+
+signal_reading present_signal()
+{
+    if (meter_signal_measured(input.demodulator_enable, input.demodulator_frequency,
+                              output.actual_frequency - output.upconverter_frequency, option_sample_rate))
+        return {output.signal_slow_db, output.carrier_offset};
+    return {NAN, NAN};
+}
+
 // The input's peak level, its scale coloured as the waterfall would colour the level 24 dB lower.
 void peak_dial(float top)
 {
     const float x = 320, y = top - DIAL_DROP;
+    const float peak = meter_input_peak_db(network_is_connection_active(), output.iq_peak_db);
     dial_begin(1.5f);
     level_scale_lines(x, y, {-48, meter_peak_angle, 2, -24, -40});
-    needle(x, y, meter_peak_angle(output.iq_peak_db));
+    needle(x, y, meter_peak_angle(peak));
     dial_end();
     user_white_text(nullptr, 292, y, "Peak IQ");
-    db_reading(284, y + VALUE_RISE, "%+5.1f", output.iq_peak_db);
+    db_reading(284, y + VALUE_RISE, "%+5.1f", peak);
 }
 
 // The signal over the noise floor taken with "Click to Zero"; until then it offers that click.
@@ -182,7 +208,7 @@ void noise_dial(float width, float top)
             glColor3f(1, 1, 1);
         radial_line(x, y, degrees, db % 10 == 0 ? SCALE_LONG : SCALE_INNER, SCALE_OUTER);
     }
-    const float ratio = output.signal_slow_db - noise_level;
+    const float ratio = present_signal().slow_db - noise_level;
     needle(x, y, meter_noise_angle(ratio));
     dial_end();
     user_white_text(nullptr, width - 124, y, "Signal-to-Noise");
@@ -198,10 +224,11 @@ void strength_dial(float width, float top)
     const float x = width - 192, y = top - DIAL_DROP;
     dial_begin(1.5f);
     level_scale_lines(x, y, {-80, meter_strength_angle, 5, color_offset, -80});
-    needle(x, y, meter_strength_angle(output.signal_slow_db));
+    const float strength = present_signal().slow_db;
+    needle(x, y, meter_strength_angle(strength));
     dial_end();
     user_white_text(nullptr, width - 252, y, "Signal Strength");
-    db_reading(width - 224, y + VALUE_RISE, "%5.1f", output.signal_slow_db);
+    db_reading(width - 224, y + VALUE_RISE, "%5.1f", strength);
 }
 
 // The measured carrier's offset from the demodulator, with the carrier's frequency in MHz centred
@@ -212,12 +239,12 @@ void carrier_dial(float width, float top)
     dial_begin(2);
     glColor3f(1, 1, 1);
     for (int32_t degrees = -60; degrees <= 60; degrees += 12) scale_line(x, y, 90.0f - static_cast<float>(degrees));
-    needle(x, y, 90 - meter_carrier_angle(output.carrier_offset));
+    const float offset = present_signal().carrier_offset;
+    needle(x, y, 90 - meter_carrier_angle(offset));
     dial_end();
     char text[32];
-    const int length = meter_reading_text(
-        text, sizeof text, "%0.6f", 0, (input.demodulator_frequency + static_cast<double>(output.carrier_offset)) * 1e-6,
-        "");
+    const int length = meter_reading_text(text, sizeof text, "%0.6f", 0,
+                                          (input.demodulator_frequency + static_cast<double>(offset)) * 1e-6, "");
     glColor3f(1, 1, 1);
     gui_text(nullptr, x - 4.0f * static_cast<float>(length), y + VALUE_RISE, text);
     user_white_text(nullptr, width - 376, y, "Carrier Offset");

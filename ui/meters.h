@@ -17,12 +17,13 @@
 
 // [SECTION] Needle angles
 
-// "Peak IQ": 0 dB at 30 degrees to -48 dB at 150; below -48 dB the needle stays at 150. Levels
-// above 0 dB swing past 30 degrees unlimited.
+// "Peak IQ": 0 dB at 30 degrees to -48 dB at 150; the needle stays on the scale: at 150 below
+// -48 dB, at 30 above 0 dB (it never swings over the dial's texts).
 float meter_peak_angle(float db);
 // "Signal-to-Noise": the ratio limited to -10 .. 80 dB, -10 dB at 150 degrees, 4/3 degree per dB.
 float meter_noise_angle(float db);
-// "Signal Strength": 0 dB at 30 degrees to -80 dB at 150; below -80 dB the needle stays at 150.
+// "Signal Strength": 0 dB at 30 degrees to -80 dB at 150; the needle stays at 150 below -80 dB
+// and at 30 above 0 dB.
 float meter_strength_angle(float db);
 // "Carrier Offset": 12 degrees per 1000 Hz from straight up, positive to the right, limited to
 // +-5000 Hz (+-60 degrees). An offset that was not measured (not a number) points straight up.
@@ -36,6 +37,15 @@ float meter_carrier_angle(float hertz);
 // length of the text, as snprintf does.
 int meter_reading_text(char* text, size_t size, const char* number_format, int width, double value,
                        const char* unit);
+
+// The input's peak level to show: peak_db while connected (a replay always is), otherwise not a
+// number: with nothing received there is nothing to measure and nothing to warn of.
+float meter_input_peak_db(int32_t connected, float peak_db);
+// Whether the demodulator's measurements stand for a signal now: it is on and its frequency lies
+// within half the sample rate of the band's centre (antenna frequencies). Otherwise the strength,
+// signal-to-noise and carrier dials rest their needles and read "-".
+bool meter_signal_measured(int32_t demodulator_enable, double demodulator_frequency, double band_center,
+                           int32_t sample_rate);
 
 // [SECTION] The meter strip
 

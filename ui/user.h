@@ -41,6 +41,7 @@ extern double zoom_factor; // the visible span is the sample rate / zoom_factor 
 extern double zoom_center; // centre of the visible span from the band centre, in sample rates
 extern int32_t zoom_index; // zoom step counter; a change (or one of zoom_center) redraws everything
 extern float color_offset; // dB added to every level before colouring, whole dB from -48 to +48
+extern float color_span;   // dB added to the main waterfall's automatic colour span, whole dB from -30 to +30
 
 // The help screen's text as the program carries it (lines ending in line feeds), and the address
 // of the manual it names.

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "ui/color_range.h"
+
 // One waterfall: a ring of spectrum rows and the texture the user interface shows it in.
 struct waterfall {
     int32_t initialized;    // 1 once the record and its texture exist; appends do nothing while 0
@@ -22,7 +24,10 @@ struct waterfall {
     int32_t texture_width;  // texture width in pixels
     int32_t texture_height; // texture height in pixels
     uint8_t* rgb_buffer;    // the texture image: red, green, blue bytes, rows of texture_width, row 0 first
-    float color_offset;     // the colour offset rgb_buffer was last coloured with, dB
+    float color_offset;     // small waterfalls: the colour offset rgb_buffer was last coloured with, dB
+    float color_low;        // main only: the level rgb_buffer was last coloured black at, dB
+    float color_high;       // main only: and white at, dB
+    struct color_range range; // main only: the automatic colour range, from the rows appended
     double* row_center;     // main only: per ring row, the antenna frequency of the middle of its band, Hz
     uint8_t* row_flags;     // main only: per ring row, WATERFALL_ROW_* flags
     uint8_t* flags_rs1;     // main only: per ring row, the row_flags the texture image was made with
@@ -50,7 +55,8 @@ extern pthread_mutex_t audio_fft_mutex;  // guards audio_fft
 // [SECTION] Appending rows (radio thread)
 
 // Stores one row of option_main_fft_width linear magnitudes, lowest frequency first, in the next
-// ring row, with what it was received with. No colour work happens here.
+// ring row, with what it was received with, and adds a row with data to the automatic colour
+// range (color_range_add_row, at easy_time()). No colour work happens here.
 void user_main_waterfall_append(const float* values, const struct waterfall_row_tuning& row);
 // Stores one row of 256 linear magnitudes as levels in dB and colours it with the record's own
 // colour offset. Fatal "assert(option_signal_fft) failed" when the signal waterfall is switched off.
@@ -66,3 +72,14 @@ void user_audio_waterfall_append(const float* values);
 void db_to_rgb(float* r, float* g, float* b, float db);
 // db_to_rgb as three bytes, each the floor of 255.999 times the component.
 void db_to_rgb_bytes(uint8_t* rgb, float db);
+// How steeply the main waterfall's ramp starts: its first tenth of the range takes over a fifth
+// of the colours, so the small swings of the noise floor just above the low end show as texture
+// while the stations above still spread over the rest of the ramp.
+constexpr float COLOR_RAMP_BEND = 4;
+// Where a position u (0 at the range's low end, 1 at its high end; clamped, not a number: 0)
+// lies along the ramp: log(1 + COLOR_RAMP_BEND u) / log(1 + COLOR_RAMP_BEND), from 0 to 1.
+float color_ramp_curve(float u);
+// The main waterfall's colour of a level with the ramp over low .. high dB (high above low):
+// db_to_rgb_bytes at -96 + 96 color_ramp_curve((db - low) / (high - low)); black for a level that
+// is not a number.
+void range_to_rgb_bytes(uint8_t* rgb, float db, float low, float high);

@@ -21,6 +21,7 @@ void user_main_waterfall_append(const float* values, const struct waterfall_row_
     std::memcpy(main_fft.db_buffer + static_cast<size_t>(main_fft.index) * width, values, width * sizeof(float));
     main_fft.row_center[main_fft.index] = row.center;
     main_fft.row_flags[main_fft.index] = static_cast<uint8_t>(row.flags);
+    if (!(row.flags & WATERFALL_ROW_NO_DATA)) color_range_add_row(&main_fft.range, values, option_main_fft_width, easy_time());
     main_fft.index = (main_fft.index + 1) % option_main_fft_height;
 }
 

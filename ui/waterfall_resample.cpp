@@ -268,13 +268,15 @@ inline float fast_log2(float p)
 
 } // namespace
 
-void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, float color_offset)
+void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, float low, float high)
 {
     const uint8_t* table = db_color_table();
-    // 10 log10(p) = 10 log10(2) log2(p); table index = (dB - low) * steps, rounded.
+    // 10 log10(p) = 10 log10(2) log2(p); table index = (dB - low) / (high - low) * (entries - 1),
+    // rounded.
     constexpr float DB_PER_OCTAVE = 3.01029996f;
     constexpr int32_t CHUNK = 256;
     const float top = static_cast<float>(DB_COLOR_TABLE_SIZE - 1);
+    const float scale = top / (high - low);
     int32_t entries[CHUNK];
     const uint8_t grey[4] = {WATERFALL_NO_DATA_GREY, WATERFALL_NO_DATA_GREY, WATERFALL_NO_DATA_GREY, 0};
     for (int32_t start = 0; start < width; start += CHUNK) {
@@ -283,7 +285,7 @@ void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, fl
         // The table entries first, in a loop without branches the compiler can vectorize: -1 for
         // no data, the black entry 0 for a power that is not a number (log2 would not see it).
         for (int32_t x = 0; x < n; x++) {
-            float index = (DB_PER_OCTAVE * fast_log2(p[x]) + color_offset - DB_COLOR_TABLE_LOW) * DB_COLOR_TABLE_STEPS + 0.5f;
+            float index = (DB_PER_OCTAVE * fast_log2(p[x]) - low) * scale + 0.5f;
             index = index > 0 ? index : 0;
             index = index < top ? index : top;
             int32_t entry = static_cast<int32_t>(index);

@@ -244,19 +244,23 @@ void powers_pass(struct waterfall* record, int32_t* last_index)
     }
 }
 
-// Colours the marked texture rows (every row after a change of color_offset) and hands each to
-// upload_row when there is one.
-void colour_pass(struct waterfall* record, waterfall_row_upload upload_row)
+// Colours the marked texture rows (every row after a change of the colour range, which its dead
+// band keeps rare) and hands each to upload_row when there is one. range: the record's automatic
+// range, copied under the lock.
+void colour_pass(struct waterfall* record, const struct color_range& range, waterfall_row_upload upload_row)
 {
     const int32_t width = record->texture_width, height = record->texture_height;
-    if (record->color_offset != color_offset) {
+    float low, high;
+    color_range_ends(&range, color_offset, color_span, &low, &high);
+    if (record->color_low != low || record->color_high != high) {
         std::memset(record->dirty_rs2, 1, static_cast<size_t>(height));
-        record->color_offset = color_offset;
+        record->color_low = low;
+        record->color_high = high;
     }
     for (int32_t y = 0; y < height; y++) {
         if (!record->dirty_rs2[y]) continue;
         uint8_t* rgb = record->rgb_buffer + 3 * static_cast<size_t>(y) * width;
-        waterfall_color_powers(rgb, record->db_rs2 + static_cast<size_t>(y) * width, width, color_offset);
+        waterfall_color_powers(rgb, record->db_rs2 + static_cast<size_t>(y) * width, width, low, high);
         if (upload_row) upload_row(y, width, rgb);
         record->dirty_rs2[y] = 0;
     }
@@ -344,11 +348,13 @@ void waterfall_main_image_update(struct waterfall* record, int32_t* last_index, 
 {
     if (rebuild) rebuild_main_texture(record, width, height);
     if (view_moved) std::memset(record->dirty_rs2, 1, static_cast<size_t>(record->texture_height));
+    struct color_range range;
     {
         easy_mutex_scope(&main_fft_mutex);
         powers_pass(record, last_index);
+        range = record->range;
     }
-    colour_pass(record, upload_row);
+    colour_pass(record, range, upload_row);
 }
 
 void draw_main_waterfall(int32_t waterfall_x, int32_t waterfall_y, int32_t waterfall_width, int32_t waterfall_height)

@@ -75,8 +75,8 @@ typedef void (*waterfall_row_upload)(int32_t y, int32_t width, const uint8_t* rg
 // redoes every texture row; view_moved (zoom, pan or the view's centre frequency changed): redoes
 // every texture row. Under main_fft_mutex, takes the ring rows appended since *last_index and
 // recomputes the texture rows they touch from the ring (waterfall_texture_row_powers); then
-// colours those rows (all of them after a change of color_offset), handing each to upload_row
-// unless it is null.
+// colours those rows (all of them after a change of the colour range: color_range_ends of the
+// record's range with color_offset and color_span), handing each to upload_row unless it is null.
 void waterfall_main_image_update(struct waterfall* record, int32_t* last_index, int32_t width, int32_t height,
                                  int rebuild, int view_moved, waterfall_row_upload upload_row);
 
@@ -168,18 +168,20 @@ void waterfall_texture_row_powers(float* powers, int32_t width, const struct wat
 
 // [SECTION] Colour table
 
-// The colour map tabulated every 1/DB_COLOR_TABLE_STEPS dB over its ramp, from
-// DB_COLOR_TABLE_LOW (black) to 0 dB (white): entry i is db_to_rgb_bytes at DB_COLOR_TABLE_LOW +
-// i / DB_COLOR_TABLE_STEPS, as red, green, blue and a zero byte. Neighbouring entries differ by at
-// most a level or two, so the nearest entry stands for any level between.
+// The main waterfall's colours tabulated along its range: entry i is range_to_rgb_bytes at i of a
+// range from 0 to DB_COLOR_TABLE_SIZE - 1, as red, green, blue and a zero byte, whatever levels
+// the range stands for. Neighbouring entries differ by at most a few levels, so the nearest
+// entry stands for any position between.
 constexpr int32_t DB_COLOR_TABLE_STEPS = 32;
 constexpr float DB_COLOR_TABLE_LOW = -96;
 constexpr int32_t DB_COLOR_TABLE_SIZE = 96 * DB_COLOR_TABLE_STEPS + 1;
 const uint8_t* db_color_table();
-// Colours width mean powers into red, green, blue bytes: the nearest table entry to the power in
-// dB plus color_offset; WATERFALL_NO_DATA_GREY below 0 (no data), black for a power that is not a
-// number, as db_to_rgb_bytes does.
-void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, float color_offset);
+// Colours width mean powers into red, green, blue bytes with the ramp over low .. high dB (high
+// above low): the nearest table entry to (dB - low) / (high - low) of the way along, so
+// range_to_rgb_bytes within a few levels; black at low and below, white at high and above;
+// WATERFALL_NO_DATA_GREY below 0 (no data), black for a power that is not a number. A change of
+// range is only a change of the two numbers the index is computed with: the table stays as it is.
+void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, float low, float high);
 
 // [SECTION] Retune lines (pure computation)
 

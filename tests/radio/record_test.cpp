@@ -257,9 +257,9 @@ TEST_F(record_test, writes_each_format_as_the_layout_says_and_reads_back)
         {"audio", RECORDING_AUDIO, RECORD_TYPE_AUDIO, 48000, 1, 16, 2, {}, {0.0f, 0.25f, -0.5f, 1.0f}, 4,
          samples16({0, 8192, -16384, 32767}), "audio", "16-bit Signed Integer PCM", ""},
         {"signal at 192000", RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, 192000, 2, 16, 4, {},
-         {0.5f, -0.5f, 1e-5f, -1.0f}, 2, samples16({16384, -16384, 0, -32768}), "iq", "16-bit Signed Integer PCM", ""},
+         {0.5f, -0.5f, 1e-5f, -1.0f}, 2, samples16({16384, -16384, 0, -32768}), "iq", "16-bit Signed Integer PCM", " baseband"},
         {"signal at 48000", RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, 48000, 2, 16, 4, {}, {0.125f, 0.75f}, 1,
-         samples16({4096, 24576}), "iq", "16-bit Signed Integer PCM", ""},
+         samples16({4096, 24576}), "iq", "16-bit Signed Integer PCM", " baseband"},
         {"stereo audio", RECORDING_AUDIO, RECORD_TYPE_AUDIO_STEREO, 48000, 2, 16, 4, {}, {0.5f, -0.25f, 1.0f, 0.0f},
          2, samples16({16384, -8192, 32767, 0}), "audio", "16-bit Signed Integer PCM", ""},
     };
@@ -367,7 +367,7 @@ TEST_F(record_test, names_files_by_time_frequency_and_folder)
     } cases[] = {
         {100100000, RECORDING_IQ, RECORD_TYPE_IQ, "recordings/iq/T 100.1 MHz IQ.wav"},
         {100000000, RECORDING_AUDIO, RECORD_TYPE_AUDIO, "recordings/audio/T 100 MHz.wav"},
-        {99999999, RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, "recordings/iq/T 99.999999 MHz.wav"},
+        {99999999, RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, "recordings/iq/T 99.999999 MHz baseband.wav"},
         {1, RECORDING_AUDIO, RECORD_TYPE_AUDIO, "recordings/audio/T 0.000001 MHz.wav"},
         {0, RECORDING_AUDIO, RECORD_TYPE_AUDIO, "recordings/audio/T 0 MHz.wav"},
         {-1500000, RECORDING_AUDIO, RECORD_TYPE_AUDIO, "recordings/audio/T -1.5 MHz.wav"},

@@ -145,8 +145,8 @@ TEST_F(commands_e2e, a_centre_beyond_the_tuner_is_refused_and_the_message_box_sa
     close_with_escape(1);
 }
 
-// The first Escape hides the help, the second stops the recording, the third drops the typed
-// text, the fourth ends the program; each only once the one before has acted.
+// The first Escape hides the help, the second drops the typed text, the third stops the
+// recording, the fourth ends the program; each only once the one before has acted.
 TEST_F(commands_e2e, escape_undoes_one_thing_per_press_and_then_closes)
 {
     ASSERT_NO_FATAL_FAILURE(
@@ -175,6 +175,11 @@ TEST_F(commands_e2e, escape_undoes_one_thing_per_press_and_then_closes)
     EXPECT_TRUE(wait_until([&] { return size_of() > after_first + 100000; }, 20)) << "the recording goes on";
     EXPECT_EQ(session_.process.err().find("Closing"), std::string::npos);
 
+    keys({"Escape"}); // the typed "1"
+    const long after_second = size_of();
+    EXPECT_TRUE(wait_until([&] { return size_of() > after_second + 100000; }, 20)) << "the recording still goes on";
+    EXPECT_EQ(session_.process.err().find("Closing"), std::string::npos);
+
     keys({"Escape"}); // the recording
     const std::string closing = "Closing " + recording;
     ASSERT_TRUE(wait_until([&] { return session_.process.err().find(closing) != std::string::npos; }, 20))
@@ -183,7 +188,6 @@ TEST_F(commands_e2e, escape_undoes_one_thing_per_press_and_then_closes)
     // see it, or the next Escape would stop the (already stopped) recording once more.
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    keys({"Escape"}); // the typed "1"
     keys({"2", "Return"});
     EXPECT_TRUE(wait_for_centre(2000000)) << "the typed 1 was dropped: 2 MHz, not 12\n" << log_text();
 

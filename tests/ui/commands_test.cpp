@@ -247,7 +247,7 @@ TEST_F(commands, enter_acts_only_on_a_press_of_either_enter_key_with_text_typed)
 
 // [SECTION] Escape and the other press-only keys
 
-TEST_F(commands, escape_hides_the_help_then_stops_recordings_then_drops_the_text_then_closes)
+TEST_F(commands, escape_hides_the_help_then_drops_the_text_then_stops_recordings_then_closes)
 {
     show_help = 1;
     snprintf(output.iq_filename, sizeof output.iq_filename, "recordings/iq/x.wav");
@@ -262,13 +262,13 @@ TEST_F(commands, escape_hides_the_help_then_stops_recordings_then_drops_the_text
     EXPECT_EQ(typed_text(), "1");
 
     send(key_event(GLFW_KEY_ESCAPE));
-    EXPECT_EQ(input.iq_record_flag + input.signal_record_flag + input.audio_record_flag, 0);
-    EXPECT_EQ(typed_text(), "1");
-    output.iq_filename[0] = 0; // the recorder closed the file
+    EXPECT_EQ(new_frequency_index, 0);
+    EXPECT_EQ(input.iq_record_flag + input.signal_record_flag + input.audio_record_flag, 3);
 
     send(key_event(GLFW_KEY_ESCAPE));
-    EXPECT_EQ(new_frequency_index, 0);
+    EXPECT_EQ(input.iq_record_flag + input.signal_record_flag + input.audio_record_flag, 0);
     EXPECT_EQ(window->close, 0);
+    output.iq_filename[0] = 0; // the recorder closed the file
 
     send(key_event(GLFW_KEY_ESCAPE, GLFW_REPEAT)); // a held Escape closes nothing
     EXPECT_EQ(window->close, 0);

@@ -416,3 +416,50 @@ TEST_F(frequency_label_clicks, only_a_completed_left_click_inside_a_channel_bar_
 }
 
 } // namespace
+
+namespace {
+
+// [SECTION] Layout of the codes
+
+// Codes that would run into each other: no two written on a row come closer than the gap, the
+// label nearest the tuned frequency keeps its code (then the narrower), and every other code that
+// fits stays.
+TEST(label_layout, leaves_out_codes_that_would_overlap_by_priority)
+{
+    const struct {
+        const char* what;
+        double width;
+        std::vector<label_place> places;
+        std::vector<bool> written;
+    } cases[] = {
+        {"apart", 512, {{2, 10, 30, 3, 0, 1}, {2, 100, 120, 4, 5, 1}}, {true, true}},
+        {"touching: the tuned one wins", 512, {{2, 10, 30, 3, 9, 1}, {2, 28, 48, 4, 0, 1}}, {false, true}},
+        {"same distance: the narrower wins", 512, {{2, 10, 30, 3, 0, 2}, {2, 28, 48, 4, 0, 1}}, {false, true}},
+        {"same everything: the earlier wins", 512, {{2, 10, 30, 5, 0, 1}, {2, 12, 32, 5, 0, 1}}, {true, false}},
+        {"other rows never collide", 512, {{1, 10, 30, 5, 0, 1}, {2, 10, 30, 5, 0, 1}}, {true, true}},
+        {"a chain: the middle one wins, both neighbours go", 512,
+         {{2, 0, 40, 5, 3, 1}, {2, 30, 70, 5, 0, 1}, {2, 60, 100, 5, 3, 1}}, {false, true, false}},
+        {"a chain: the ends win, the middle goes", 512,
+         {{2, 0, 40, 5, 0, 1}, {2, 30, 70, 5, 3, 1}, {2, 60, 100, 5, 0, 1}}, {true, false, true}},
+        {"pushed inside at the edge", 100, {{3, 90, 300, 6, 0, 1}, {3, 40, 60, 3, 1, 1}}, {true, true}},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> x(c.places.size());
+        user_label_layout(c.places.data(), static_cast<int32_t>(c.places.size()), c.width, x.data());
+        for (size_t i = 0; i < c.places.size(); i++) {
+            EXPECT_EQ(!std::isnan(x[i]), c.written[i]) << c.what << ": code " << i;
+            for (size_t j = 0; j < i; j++) {
+                if (std::isnan(x[i]) || std::isnan(x[j]) || c.places[i].row != c.places[j].row) continue;
+                const double right_i = x[i] + 8 * c.places[i].length + 1, right_j = x[j] + 8 * c.places[j].length + 1;
+                EXPECT_TRUE(x[i] >= right_j + LABEL_TEXT_GAP || x[j] >= right_i + LABEL_TEXT_GAP)
+                    << c.what << ": codes " << j << " and " << i << " at " << x[j] << " and " << x[i];
+            }
+            if (!std::isnan(x[i])) {
+                EXPECT_GE(x[i], std::min(0.0, c.places[i].x1)) << c.what;
+                EXPECT_LE(x[i] + 8 * c.places[i].length, std::max(c.width, c.places[i].x2) + 1) << c.what;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -131,12 +131,11 @@ struct message_case {
 const strings CONNECTING = {"Connecting to rtl_tcp at address 192.0.2.7 port 1235...", " ",
                             "Use the command line options --server and --port if your rtl_tcp is elsewhere,",
                             "or visit docs/manual.md to read the manual."};
-const strings RECORDING_ALL = {"Recording to the following files:", " ", "recordings/audio.wav",
-                               "recordings/signal.wav", "recordings/iq.wav", " ",
-                               "Press escape to stop all recordings."};
+const strings TYPING = {"Type a MHz to choose new center frequency.", " ", "145.5 MHz", " ",
+                        "Press enter to confirm or escape to cancel."};
 
-// The first case that applies wins: help, no connection, little data from rtl_tcp, recordings,
-// a frequency being typed.
+// The first case that applies wins: help, no connection, little data from rtl_tcp, a frequency
+// being typed. Open recordings never take the box: typing shows while they run.
 TEST_F(message_box, shows_the_first_message_that_applies)
 {
     const char* const replay = "scene.iq";
@@ -189,24 +188,27 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              user_notice("A notice.");
              now += 5;
          },
-         1, MESSAGE_BOX_CENTRED, RECORDING_ALL},
-        {"recordings once 100000 bytes came",
+         1, MESSAGE_BOX_CENTRED, TYPING},
+        {"typing over recordings once 100000 bytes came",
          [&] {
              everything();
              output.bytes_received_so_far = 100000;
          },
-         1, MESSAGE_BOX_CENTRED, RECORDING_ALL},
+         1, MESSAGE_BOX_CENTRED, TYPING},
         {"a replay never shows the low-data notice",
          [&] {
              option_iq_file = replay;
              output.bytes_received_so_far = 0;
-             record("", "", "recordings/iq.wav");
+             type("145.5");
          },
-         1, MESSAGE_BOX_CENTRED,
-         {"Recording to the following files:", " ", "recordings/iq.wav", " ", "Press escape to stop all recordings."}},
-        {"a typed frequency", [] { type("145.5"); }, 1, MESSAGE_BOX_CENTRED,
-         {"Type a MHz to choose new center frequency.", " ", "145.5 MHz", " ",
-          "Press enter to confirm or escape to cancel."}},
+         1, MESSAGE_BOX_CENTRED, TYPING},
+        {"recordings alone show no box",
+         [&] {
+             output.bytes_received_so_far = 100000;
+             record("recordings/audio.wav", "recordings/signal.wav", "recordings/iq.wav");
+         },
+         1, MESSAGE_BOX_NONE, {}},
+        {"a typed frequency", [] { type("145.5"); }, 1, MESSAGE_BOX_CENTRED, TYPING},
         {"nothing to say", [] {}, 1, MESSAGE_BOX_NONE, {}},
         // A notice is the answer to what the user just did: over everything while it lasts.
         {"a notice over help, connection and the rest",
@@ -304,6 +306,7 @@ protected:
         input.hardware_radio_ppm = -20;
         output = {};
         color_offset = 0;
+        color_span = 0;
         // Playback 5000 bytes behind the writer in a history of 10000.
         iq_buffer.size = 10000;
         iq_buffer.write_offset = 6000;
@@ -368,8 +371,16 @@ TEST_F(control_panel, buttons_and_sliders_change_the_settings)
              EXPECT_EQ(input.gain_db, 20);
              EXPECT_EQ(input.gain_auto, 0);
          }},
-        {"Color to a whole dB", slider_x(60, 192, -48, 48, 10.4f), 126, [] {},
-         [] { EXPECT_EQ(color_offset, 10); }},
+        {"Color to a whole dB", slider_x(52, 98, -48, 48, 10.4f), 126, [] {},
+         [] {
+             EXPECT_EQ(color_offset, 10);
+             EXPECT_EQ(color_span, 0);
+         }},
+        {"Range to a whole dB", slider_x(154, 98, -30, 30, -12.3f), 126, [] {},
+         [] {
+             EXPECT_EQ(color_span, -12);
+             EXPECT_EQ(color_offset, 0);
+         }},
         {"Volume", slider_x(68, 184, 0, 48, 36), 146, [] {},
          [] {
              EXPECT_FLOAT_EQ(input.volume_db, -12);
@@ -461,7 +472,7 @@ TEST_F(control_panel, keeps_the_linear_levels_in_line)
     EXPECT_NEAR(input.volume_v, 0.501187, 1e-6);
     EXPECT_NEAR(input.static_v, 0.1, 1e-7);
     EXPECT_NEAR(input.squelch_v, 0.001, 1e-8);
-    EXPECT_EQ(index, 26) << "one index per widget, the 200 kHz and Carrier Offset buttons included";
+    EXPECT_EQ(index, 27) << "one index per widget, the 200 kHz and Carrier Offset buttons included";
 }
 
 } // namespace

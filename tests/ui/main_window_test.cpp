@@ -49,6 +49,17 @@ std::vector<int> color_of(float db)
     return {rgb[0], rgb[1], rgb[2]};
 }
 
+// The main waterfall's colour of its rows, all at the level QUIET: floor and top both at -20 dB,
+// so the automatic range runs from COLOR_RANGE_FLOOR_MARGIN below to COLOR_RANGE_MINIMUM_SPAN
+// above its low end.
+std::vector<int> main_color_of_quiet()
+{
+    const float low = -20 - COLOR_RANGE_FLOOR_MARGIN;
+    uint8_t rgb[3];
+    range_to_rgb_bytes(rgb, -20, low, low + COLOR_RANGE_MINIMUM_SPAN);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
 bool near(const std::vector<int>& a, const std::vector<int>& b)
 {
     for (int c = 0; c < 3; c++) {
@@ -280,8 +291,8 @@ TEST_F(main_window, panel_marker_and_help_box_at_two_window_sizes)
         ASSERT_GT(px, 0);
         ASSERT_LT(px, waterfall_width);
         EXPECT_TRUE(near(image.at(tip_x, tip_y - 12), {255, 255, 255})) << "inside the marker";
-        EXPECT_TRUE(near(image.at(tip_x, tip_y + 3), color_of(-20))) << "above the tip";
-        EXPECT_TRUE(near(image.at(tip_x - 10, tip_y - 12), color_of(-20))) << "beside the marker";
+        EXPECT_TRUE(near(image.at(tip_x, tip_y + 3), main_color_of_quiet())) << "above the tip";
+        EXPECT_TRUE(near(image.at(tip_x - 10, tip_y - 12), main_color_of_quiet())) << "beside the marker";
         EXPECT_LT(std::min(image.brightness(tip_x, tip_y - 24), image.brightness(tip_x, tip_y - 25)),
                   image.brightness(tip_x, tip_y + 3) * 3 / 4)
             << "black outline at the base";
@@ -325,6 +336,57 @@ TEST_F(main_window, panel_marker_and_help_box_at_two_window_sizes)
         for (int x = 0; x < USER_PANEL_WIDTH; x++) different += from_top(panels[0], x, y) != from_top(panels[1], x, y);
     }
     EXPECT_EQ(different, 0);
+}
+
+// Volume, Static and Squelch write their value in dB on the slider, centred on x 152: white text
+// where the slider is otherwise a flat bar.
+TEST_F(main_window, level_sliders_show_their_values)
+{
+    ASSERT_NO_FATAL_FAILURE(resize(768, 464));
+    input.volume_db = -6;
+    input.static_db = -36;
+    input.squelch_db = -80;
+    const frame_image image = frame();
+    for (int row_top : {146, 166, 186}) { // Volume, Static, Squelch: 16 pixels down from the row's top
+        int white = 0;
+        for (int y = row_top; y < row_top + 16; y++) {
+            for (int x = 120; x < 186; x++) white += near(from_top(image, x, y), {255, 255, 255});
+        }
+        EXPECT_GT(white, 30) << "text on the slider " << row_top << " pixels below the top";
+    }
+}
+
+// While recordings run nothing is dimmed and no box covers the waterfall: a badge along the bottom
+// of the left column has one line per recording, with a red dot at its start.
+TEST_F(main_window, running_recordings_show_a_badge_and_dim_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(resize(768, 464));
+    const frame_image before = frame();
+    input.iq_record_flag = 1;
+    input.audio_record_flag = 1;
+    const frame_image during = frame();
+    input = {};
+    const frame_image after = frame();
+
+    int changed_outside = 0;
+    for (int y = 0; y < during.height; y++) {
+        for (int x = 0; x < during.width; x++) {
+            const bool badge = x < USER_PANEL_WIDTH && y < 2 * 16 + 8;
+            if (!badge) changed_outside += before.at(x, y) != during.at(x, y);
+        }
+    }
+    EXPECT_EQ(changed_outside, 0) << "pixels outside the badge changed while recording";
+    // The dots of the two lines (4 pixels from the bottom, 16 apart), red on the dark strip.
+    for (int y : {4 + 7, 4 + 16 + 7}) {
+        const std::vector<int> dot = during.at(8, y);
+        EXPECT_TRUE(dot[0] > 200 && dot[1] < 80 && dot[2] < 80) << "red dot at y " << y;
+    }
+    int white = 0;
+    for (int y = 4; y < 4 + 32; y++) {
+        for (int x = 14; x < USER_PANEL_WIDTH; x++) white += near(during.at(x, y), {255, 255, 255});
+    }
+    EXPECT_GT(white, 100) << "the lines' text";
+    EXPECT_FALSE(near(after.at(8, 11), during.at(8, 11))) << "the badge goes with the recordings";
 }
 
 // A remembered size below the window's smallest (a damaged positions file) is not used: the window

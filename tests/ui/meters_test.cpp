@@ -28,13 +28,15 @@ TEST(meter_needles, rest_at_the_ends_of_their_scales)
         {"peak", meter_peak_angle, -60, 150},
         {"peak", meter_peak_angle, -INFINITY, 150},
         {"peak", meter_peak_angle, NAN, 150},
-        {"peak", meter_peak_angle, 4, 20}, // above full scale the needle swings on
+        {"peak", meter_peak_angle, 4, 30}, // above full scale the needle stays at the scale's end
+        {"peak", meter_peak_angle, INFINITY, 30},
         {"strength", meter_strength_angle, 0, 30},
         {"strength", meter_strength_angle, -40, 90},
         {"strength", meter_strength_angle, -80, 150},
         {"strength", meter_strength_angle, -100, 150},
         {"strength", meter_strength_angle, -INFINITY, 150},
-        {"strength", meter_strength_angle, 10, 15},
+        {"strength", meter_strength_angle, 10, 30}, // never over the dial's own text
+        {"strength", meter_strength_angle, NAN, 150},
         {"noise", meter_noise_angle, -10, 150},
         {"noise", meter_noise_angle, -30, 150},
         {"noise", meter_noise_angle, 35, 90},
@@ -53,6 +55,26 @@ TEST(meter_needles, rest_at_the_ends_of_their_scales)
 }
 
 // [SECTION] Readings
+
+// Nothing to measure, nothing shown: no peak without a connection, no signal while the demodulator
+// is off or tuned outside the band (half the sample rate either side of its centre).
+TEST(meter_values, stand_for_a_measurement_only_when_there_is_one)
+{
+    EXPECT_EQ(meter_input_peak_db(1, -12.5f), -12.5f);
+    EXPECT_TRUE(std::isnan(meter_input_peak_db(0, 0.0f))) << "not connected: the peak of nothing";
+    const struct {
+        int32_t enable;
+        double frequency;
+        bool measured;
+    } cases[] = {
+        {1, 132.2e6, true},         {0, 132.2e6, false},       {1, 133.439e6, true},
+        {1, 133.44e6, false},       {1, 130.561e6, true},      {1, 130.56e6, false},
+        {1, 100e6, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(meter_signal_measured(c.enable, c.frequency, 132e6, 2880000), c.measured)
+            << c.enable << " " << c.frequency;
+}
 
 // Under the dials a level that is not a number reads "-" where the number would stand: the
 // bitmap font has no symbol for infinity, and "nan" or "-inf" mean nothing to a listener.

@@ -195,12 +195,15 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
     }
 
     // Names: the time, then the frequency without trailing zeros: the demodulator's for the signal
-    // and the audio, the band's centre for the IQ file, which says so.
-    const std::regex name_rule(R"(recordings/(iq|audio)/\d{8} \d{6} 132\.2 MHz( \(\d+\))?\.wav)");
+    // and the audio, the band's centre for the IQ file; the IQ folder's files say what they hold.
+    const std::regex signal_rule(R"(recordings/iq/\d{8} \d{6} 132\.2 MHz baseband( \(\d+\))?\.wav)");
+    const std::regex audio_rule(R"(recordings/audio/\d{8} \d{6} 132\.2 MHz( \(\d+\))?\.wav)");
     const std::set<std::string> names = {signal_fm, signal_am, audio_fm, audio, iq};
     EXPECT_EQ(names.size(), 5u);
-    for (const std::string& name : {signal_fm, signal_am, audio_fm, audio})
-        EXPECT_TRUE(std::regex_match(name, name_rule)) << name;
+    for (const std::string& name : {signal_fm, signal_am})
+        EXPECT_TRUE(std::regex_match(name, signal_rule)) << name;
+    for (const std::string& name : {audio_fm, audio})
+        EXPECT_TRUE(std::regex_match(name, audio_rule)) << name;
     EXPECT_TRUE(std::regex_match(iq, std::regex(R"(recordings/iq/\d{8} \d{6} 132 MHz IQ\.wav)"))) << iq;
     EXPECT_EQ(audio.rfind("recordings/audio/", 0), 0u) << audio;
 

@@ -312,7 +312,7 @@ protected:
                 if (levels[x] < 0)
                     std::fill_n(pixel, 3, WATERFALL_NO_DATA_GREY);
                 else
-                    db_to_rgb_bytes(pixel, 20 * std::log10(levels[x]) + color_offset);
+                    range_to_rgb_bytes(pixel, 20 * std::log10(levels[x]), main_fft.color_low, main_fft.color_high);
             }
         }
         return rgb;
@@ -408,9 +408,10 @@ TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_centre)
     EXPECT_EQ(far.no_data, 1.0) << "rows received far from the view show nothing but no data";
 }
 
-// The colour table stands for the colour map: every level from far below black to far above white
-// in steps finer than the table's, and the levels a power cannot be, coloured from powers.
-TEST(waterfall_color_powers, colours_as_the_colour_map_within_2_levels)
+// The colour table stands for the colour map over any range: every level from far below black to
+// far above white in steps finer than the table's, and the levels a power cannot be, coloured
+// from powers.
+TEST(waterfall_color_powers, colours_as_the_colour_map_over_a_range_within_3_levels)
 {
     std::vector<float> powers;
     for (float db = -130; db <= 30; db += 0.0071f) powers.push_back(std::pow(10.0f, db / 10));
@@ -418,17 +419,20 @@ TEST(waterfall_color_powers, colours_as_the_colour_map_within_2_levels)
     powers.push_back(std::nanf(""));
     powers.push_back(std::numeric_limits<float>::infinity());
     powers.push_back(WATERFALL_NO_DATA_LEVEL);
-    for (float offset : {0.0f, 12.5f, -30.0f}) {
+    const struct {
+        float low, high;
+    } ranges[] = {{-96, 0}, {-108.5f, -12.5f}, {-66, -30}, {-20, 25}};
+    for (const auto& range : ranges) {
         std::vector<uint8_t> rgb(3 * powers.size());
-        waterfall_color_powers(rgb.data(), powers.data(), static_cast<int32_t>(powers.size()), offset);
+        waterfall_color_powers(rgb.data(), powers.data(), static_cast<int32_t>(powers.size()), range.low, range.high);
         for (size_t i = 0; i < powers.size(); i++) {
             uint8_t expected[3];
             if (powers[i] < 0)
                 std::fill_n(expected, 3, WATERFALL_NO_DATA_GREY);
             else
-                db_to_rgb_bytes(expected, 10 * std::log10(powers[i]) + offset);
+                range_to_rgb_bytes(expected, 10 * std::log10(powers[i]), range.low, range.high);
             for (int c = 0; c < 3; c++)
-                ASSERT_NEAR(rgb[3 * i + c], expected[c], 2) << "power " << powers[i] << " offset " << offset;
+                ASSERT_NEAR(rgb[3 * i + c], expected[c], 3) << "power " << powers[i] << " range " << range.low;
         }
     }
 }

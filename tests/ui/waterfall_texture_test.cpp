@@ -48,6 +48,16 @@ std::vector<int> color_of(float db)
     return {rgb[0], rgb[1], rgb[2]};
 }
 
+// The main waterfall's colour of a level. The rows drawn there have their floor at -40 dB and
+// their strongest bin at 0 dB, so the automatic range runs from COLOR_RANGE_FLOOR_MARGIN below the
+// floor to 0 dB, moved down by the colour offset.
+std::vector<int> main_color_of(float db)
+{
+    uint8_t rgb[3];
+    range_to_rgb_bytes(rgb, db, -40 - COLOR_RANGE_FLOOR_MARGIN - color_offset, -color_offset);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
 // The screenshot's pixel at window pixel (x, y) counted from the bottom-left corner.
 std::vector<int> pixel(const rgb_image& image, int x, int y)
 {
@@ -71,7 +81,8 @@ std::vector<float> row_with(int size, int loud, int quiet)
 }
 
 // The main waterfall fills its rectangle right of the panel: one column per bin at zoom 1, each
-// in the colour of its level, the newest row at the top; a colour offset recolours everything.
+// in the colour of its level in the automatic range, the newest row at the top; a colour offset
+// recolours everything.
 TEST_F(waterfall_texture, the_main_waterfall_shows_its_rows_in_their_columns_newest_at_the_top)
 {
     ASSERT_EQ(window->width, 768);
@@ -81,8 +92,8 @@ TEST_F(waterfall_texture, the_main_waterfall_shows_its_rows_in_their_columns_new
     for (int i = 0; i < RING_ROWS; i++) user_main_waterfall_append(row.data(), {0, 0});
     rgb_image image = frame([&] { draw_main_waterfall(x0, 0, width, height); });
     for (int y : {0, 100, 383}) {
-        expect_pixel(image, x0 + 128, y, color_of(0), "0 dB bin");
-        expect_pixel(image, x0 + 384, y, color_of(-40), "-40 dB bin");
+        expect_pixel(image, x0 + 128, y, main_color_of(0), "0 dB bin");
+        expect_pixel(image, x0 + 384, y, main_color_of(-40), "-40 dB bin");
         expect_pixel(image, x0 + 127, y, {0, 0, 0}, "empty bin");
         expect_pixel(image, x0 + 129, y, {0, 0, 0}, "empty bin");
     }
@@ -94,13 +105,13 @@ TEST_F(waterfall_texture, the_main_waterfall_shows_its_rows_in_their_columns_new
     image = frame([&] { draw_main_waterfall(x0, 0, width, height); });
     expect_pixel(image, x0 + 128, height - 1, {0, 0, 0}, "newest row");
     expect_pixel(image, x0 + 128, height - 6, {0, 0, 0}, "newest row");
-    expect_pixel(image, x0 + 128, height - 7, color_of(0), "older rows");
-    expect_pixel(image, x0 + 128, 0, color_of(0), "oldest row");
+    expect_pixel(image, x0 + 128, height - 7, main_color_of(0), "older rows");
+    expect_pixel(image, x0 + 128, 0, main_color_of(0), "oldest row");
 
     color_offset = -40;
     image = frame([&] { draw_main_waterfall(x0, 0, width, height); });
-    expect_pixel(image, x0 + 128, 100, color_of(-40), "0 dB bin with the offset");
-    expect_pixel(image, x0 + 384, 100, color_of(-80), "-40 dB bin with the offset");
+    expect_pixel(image, x0 + 128, 100, main_color_of(0), "0 dB bin with the offset");
+    expect_pixel(image, x0 + 384, 100, {0, 0, 0}, "-40 dB bin with the offset: below the range");
 }
 
 // Rows received at two centres, 100 kHz apart, with a tone at one frequency: each is drawn at its
@@ -136,12 +147,12 @@ TEST_F(waterfall_texture, rows_of_another_centre_are_drawn_at_their_frequencies_
         rgb_image image = frame([&] { draw_main_waterfall(x0, 0, width, height); });
         const std::string view = v.view_center == old_center ? "view at the old centre: " : "view at the new centre: ";
         for (int y : {150, 200, 262, 266, 300, 383}) {
-            expect_pixel(image, x0 + v.tone_column, y, color_of(0), (view + "the tone").c_str());
-            expect_pixel(image, x0 + v.tone_column + 10, y, color_of(-40), (view + "the band beside it").c_str());
+            expect_pixel(image, x0 + v.tone_column, y, main_color_of(0), (view + "the tone").c_str());
+            expect_pixel(image, x0 + v.tone_column + 10, y, main_color_of(-40), (view + "the band beside it").c_str());
         }
         for (int y : {v.uncovered_low, (v.uncovered_low + v.uncovered_high) / 2, v.uncovered_high}) {
             expect_pixel(image, x0 + v.uncovered_column, y, grey, (view + "beyond the other rows' band").c_str());
-            expect_pixel(image, x0 + 511 - v.uncovered_column, y, color_of(-40), (view + "within their band").c_str());
+            expect_pixel(image, x0 + 511 - v.uncovered_column, y, main_color_of(-40), (view + "within their band").c_str());
         }
         for (int y : {0, 70, 143})
             expect_pixel(image, x0 + v.tone_column, y, grey, (view + "rows never written").c_str());
@@ -149,7 +160,7 @@ TEST_F(waterfall_texture, rows_of_another_centre_are_drawn_at_their_frequencies_
         // pixel high, over the whole width.
         for (int x : {0, 100, 511}) expect_pixel(image, x0 + x, 269, yellow, (view + "the retune line").c_str());
         for (int y : {263, 268, 270})
-            expect_pixel(image, x0 + 100, y, color_of(-40), (view + "beside the line").c_str());
+            expect_pixel(image, x0 + 100, y, main_color_of(-40), (view + "beside the line").c_str());
     }
     option_sample_rate = saved_rate;
     output = {};
