@@ -117,7 +117,7 @@ struct {
     int32_t height;              //
     struct zoom_job job;         // the job its rows come from
     struct waterfall_view view;  // the frequency view its rows were resampled for
-    float color_offset;          // and coloured with
+    float color_low, color_high; // and coloured with: the main waterfall's colour range, dB
     int64_t overwritten;         // rows whose start the ring has overwritten, drawn as "no data"
     std::vector<float> powers;   // one texture row's mean powers
     std::vector<uint8_t> rgb;    // the image, rows of width pixels, bottom row first
@@ -183,10 +183,13 @@ void update_image(int32_t width, int32_t height)
         image.job.view.newest != time_zoom_view.newest)
         ask_for(time_zoom_view, height);
     const struct waterfall_view view = waterfall_main_view();
-    if (!same_view(view, image.view) || image.color_offset != color_offset) {
+    // Coloured as the whole history's image was this frame, so that zooming changes no colour.
+    if (!same_view(view, image.view) || image.color_low != main_fft.color_low ||
+        image.color_high != main_fft.color_high) {
         std::fill(image.dirty.begin(), image.dirty.end(), static_cast<uint8_t>(1));
         image.view = view;
-        image.color_offset = color_offset;
+        image.color_low = main_fft.color_low;
+        image.color_high = main_fft.color_high;
     }
     const double oldest_kept = user_time_history().oldest;
     int32_t first = height, last = -1;
@@ -212,7 +215,7 @@ void update_image(int32_t width, int32_t height)
         image.dirty[static_cast<size_t>(r)] = 0;
         waterfall_texture_row_powers(image.powers.data(), width, ring, view, r, height, &image.row_work);
         waterfall_color_powers(image.rgb.data() + 3 * static_cast<size_t>(r) * width, image.powers.data(), width,
-                               color_offset);
+                               image.color_low, image.color_high);
         first = std::min(first, r);
         last = std::max(last, r);
     }

@@ -215,7 +215,7 @@ TEST_F(waterfall_texture, user_initialize_splits_the_help_text_into_its_26_lines
     EXPECT_EQ(line(1), "");
     EXPECT_EQ(line(8), "Hold control and turn the wheel to zoom the waterfall in time;");
     EXPECT_EQ(line(9), "page up/down move the zoomed view, control+home zooms out.");
-    EXPECT_EQ(line(14), "          nold nothing to tune by 100 Hz steps");
+    EXPECT_EQ(line(14), "          hold nothing to tune by 100 Hz steps");
     EXPECT_EQ(line(21), "Press control+S to save the history from here to now as IQ.");
     EXPECT_EQ(line(25), "Full manual at docs/manual.md");
 }
