@@ -97,9 +97,15 @@ TEST_F(history_file_e2e, plays_the_cold_past_from_a_sparse_file_and_removes_it_a
 
     // Twenty seconds back lies in the first tone's time, well after the stream's first seconds. Its
     // pages are dropped from memory first.
-    ASSERT_TRUE(drop_cache(path_));
-    const double cold = cached_share(path_, written - static_cast<uint64_t>(21 * BYTES_PER_SECOND),
-                                     written - static_cast<uint64_t>(17 * BYTES_PER_SECOND));
+    // The program lets go of pages a couple of seconds after writing them and the kernel writes them
+    // back meanwhile; on a busy machine either may lag, so the drop is tried again for a moment.
+    double cold = 1;
+    for (int attempt = 0; attempt < 10 && !(cold >= 0 && cold < 0.05); attempt++) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(drop_cache(path_));
+        cold = cached_share(path_, written - static_cast<uint64_t>(21 * BYTES_PER_SECOND),
+                            written - static_cast<uint64_t>(17 * BYTES_PER_SECOND));
+    }
     EXPECT_GE(cold, 0);
     EXPECT_LT(cold, 0.05) << "the past was not cold before the jump";
     before = played_frames();

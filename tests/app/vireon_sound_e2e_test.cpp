@@ -74,7 +74,10 @@ TEST_P(sound_event_e2e, no_step_larger_than_the_programme_and_no_dropout)
     sound_measure sound = sound_events({"steps", path, std::to_string(event - from), "--after", "0.5"});
     ASSERT_GT(sound["before_step"], 0.01) << "the programme is heard";
     ASSERT_GT(sound["after_step"], 0.01) << "the programme is heard after the event";
-    EXPECT_LE(sound["event_step"], 1.05 * std::max(sound["before_step"], sound["after_step"]))
+    // The largest step of a noisy programme grows a little with the stretch it is taken over (the
+    // event's stretch is longer than the steady ones), by some percent; a click is several times
+    // the programme's step (an unfaded jump measured 4x).
+    EXPECT_LE(sound["event_step"], 1.25 * std::max(sound["before_step"], sound["after_step"]))
         << "before " << sound["before_step"] << ", after " << sound["after_step"];
     EXPECT_LT(sound["zero_run_ms"], 1.0);
     close_with_escape();
