@@ -596,8 +596,8 @@ TEST(radio_history_file, holds_the_past_in_a_sparse_file_and_plays_its_cold_page
     process_result r = run_process(probe_argv(
         {"radio-start", "network-start", "wait-bytes", std::to_string(15 * 2 * RATE), // each wait gives up after 30 s
          "wait-bytes", std::to_string(30 * 2 * RATE), "file-stat",
-         "drop-cache", "cached-back", "16", "1", "seek-back", "16", "play", "2", first,
-         "drop-cache", "cached-back", "6", "1", "seek-back", "6", "play", "2", second, "network-stop", "radio-stop"},
+         "drop-cache-back", "16", "1", "seek-back", "16", "play", "2", first,
+         "drop-cache-back", "6", "1", "seek-back", "6", "play", "2", second, "network-stop", "radio-stop"},
         {"--minutes", "30", "--rate", std::to_string(RATE), "--history-file", file, "--port", std::to_string(sim.port),
          "--undersample", "--fft-size", "1024x512"}));
     expect_clean_run(r.exit_status, r.out, r.err);

@@ -19,10 +19,11 @@
 //   print                  print the shared records as "name=value" lines
 //   file-stat              print the --history-file's size and the bytes its blocks take:
 //                          "file_size=N", "file_allocated=N"
-//   drop-cache             drop the --history-file's pages that are cached but not mapped
-//                          (posix_fadvise POSIX_FADV_DONTNEED on a descriptor of its own)
-//   cached-back S L        print "cached=F": the fraction of the pages of the L seconds from S
-//                          seconds before the write position that are in memory (mincore)
+//   drop-cache-back S L    drop the --history-file's pages that are cached but not mapped
+//                          (posix_fadvise POSIX_FADV_DONTNEED on a descriptor of its own), again
+//                          for up to 2 s until the L seconds from S seconds before the write
+//                          position are out of memory; print "cached=F", the fraction of their
+//                          pages still in memory (mincore)
 //   seek-back S            move the playback position S seconds before the write position
 //   play S PATH            read the history from the playback position as the sound callback does
 //                          (rd_get_iq_data, 10 ms of samples at a time, at the pace of the
@@ -199,6 +200,8 @@ void file_stat()
     printf("file_allocated=%lld\n", static_cast<long long>(status.st_blocks) * 512);
 }
 
+constexpr double COLD_SHARE = 0.05; // below this share of its pages in memory a stretch counts as cold
+
 void drop_cache()
 {
     int fd = option_history_file ? open(option_history_file, O_RDONLY | O_CLOEXEC) : -1;
@@ -207,7 +210,9 @@ void drop_cache()
     close(fd);
 }
 
-void cached_back(double seconds_back, double seconds)
+// The fraction of the pages of the seconds from seconds_back before the write position that are
+// in memory (mincore).
+double cached_share_back(double seconds_back, double seconds)
 {
     const history_at now = history_now();
     const int64_t page = sysconf(_SC_PAGESIZE);
@@ -223,7 +228,21 @@ void cached_back(double seconds_back, double seconds)
         pages++;
         cached += in_memory & 1;
     }
-    printf("cached=%.4f\n", pages ? static_cast<double>(cached) / static_cast<double>(pages) : 0.0);
+    return pages ? static_cast<double>(cached) / static_cast<double>(pages) : 0.0;
+}
+
+// Drops the file's cache until that stretch is out of memory, for at most about two seconds: the
+// program lets go of pages a couple of seconds after writing them and the kernel writes them back
+// meanwhile, and on a busy machine either may lag. Prints the share left in memory.
+void drop_cache_back(double seconds_back, double seconds)
+{
+    double share = 1;
+    for (int attempt = 0; attempt < 10 && share >= COLD_SHARE; attempt++) {
+        if (attempt > 0) easy_sleep(0.2);
+        drop_cache();
+        share = cached_share_back(seconds_back, seconds);
+    }
+    printf("cached=%.4f\n", share);
 }
 
 void seek_back(double seconds)
@@ -310,11 +329,9 @@ int main(int argc, char** argv)
             dump(next());
         } else if (action == "file-stat") {
             file_stat();
-        } else if (action == "drop-cache") {
-            drop_cache();
-        } else if (action == "cached-back") {
+        } else if (action == "drop-cache-back") {
             const double back = atof(next());
-            cached_back(back, atof(next()));
+            drop_cache_back(back, atof(next()));
         } else if (action == "seek-back") {
             seek_back(atof(next()));
         } else if (action == "play") {
