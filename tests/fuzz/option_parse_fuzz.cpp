@@ -3,8 +3,10 @@
 // The input is split at zero bytes into the arguments after the program name. option_parse ends
 // the process on a refused argument; here the link wraps exit (-Wl,--wrap=exit), and while the
 // parser runs the wrapper jumps back with the status instead, so a refusal is an expected outcome
-// and the settings are put back for the next input. A refusal must end with status 1; an accepted
-// command line must leave settings within the ranges the rest of the program relies on.
+// and the settings are put back for the next input. A refusal must end with status 1 (a request
+// for the help or the version with 0); an accepted command line must leave settings within the
+// ranges the rest of the program relies on.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -128,7 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check_accepted();
     } else {
         parser_running = false;
-        if (outcome - 1 != 1) abort(); // a refusal or --help ends with status 1
+        // A refusal ends with status 1; only a request for the help or the version with 0.
+        const int status = outcome - 1;
+        const bool asks = std::any_of(words.begin() + 1, words.end(), [](const std::string& word) {
+            return word == "--help" || word == "-h" || word == "--version";
+        });
+        if (status != 1 && !(status == 0 && asks)) abort();
     }
     restore(defaults);
     return 0;
