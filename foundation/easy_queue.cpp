@@ -7,6 +7,14 @@
 
 #include "foundation/easy_memory.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+// Linux 5.14 and later; older kernels refuse it, which leaves the pages to be faulted on use.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace {
 
 // Copies size bytes into the ring at the running count at, wrapping at its end.
@@ -37,6 +45,16 @@ void easy_queue_destroy(easy_queue* queue)
     queue->capacity = 0;
     queue->pushed.store(0, std::memory_order_relaxed);
     queue->popped.store(0, std::memory_order_relaxed);
+}
+
+void easy_queue_populate(easy_queue* queue)
+{
+    if (queue->bytes == nullptr) return;
+    // Whole pages inside the ring only; the partial pages at its ends fault in on first use.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(queue->bytes) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(queue->bytes) + static_cast<uintptr_t>(queue->capacity)) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 int64_t easy_queue_free_bytes(easy_queue* queue)

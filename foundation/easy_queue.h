@@ -27,6 +27,11 @@ struct easy_queue {
 void easy_queue_create(easy_queue* queue, int64_t capacity);
 // Frees the ring; the record is empty and without capacity afterwards. Nothing happens when none.
 void easy_queue_destroy(easy_queue* queue);
+// Any thread, while the queue exists: makes the ring's pages resident now, without changing a
+// byte, so the producer's later pushes do not stop on page faults and the memory a queue costs is
+// taken at once, not a little more with every pass. Best effort: nothing happens where the kernel
+// cannot do it.
+void easy_queue_populate(easy_queue* queue);
 // Producer: appends a_size bytes from a, then b_size bytes from b (either may be 0), as one. False,
 // appending nothing, when they do not fit into the free room. Never blocks, never allocates.
 bool easy_queue_push(easy_queue* queue, const void* a, int64_t a_size, const void* b, int64_t b_size);

@@ -56,6 +56,8 @@ struct entry_queue {
     // The producer's own view, touched only by the producer's thread.
     int32_t recording; // 1 while the writer has been told to record and not told to stop
     int32_t dropping;  // 1 after an overflow, until the flag is switched off
+    // The writer's own view.
+    bool populated; // the queue's pages were made resident when its first recording began
 };
 
 entry_queue queues[3];
@@ -133,6 +135,13 @@ bool drain(int entry)
     easy_queue* queue = &queues[entry].queue;
     bool any = false;
     while (easy_queue_used_bytes(queue) >= static_cast<int64_t>(sizeof(block_message))) {
+        if (!queues[entry].populated) {
+            // The first recording of this stream: the whole queue is made resident now rather than
+            // page by page as later recordings move through it, so the producer does not fault
+            // pages in and the memory does not creep up over the first several recordings.
+            easy_queue_populate(queue);
+            queues[entry].populated = true;
+        }
         block_message header;
         easy_queue_peek(queue, 0, &header, sizeof header);
         if (header.bytes > scratch_size) {
@@ -212,6 +221,7 @@ void record_writer_start(int32_t sample_rate)
         queues[entry].overflow.store(OVERFLOW_NONE, std::memory_order_relaxed);
         queues[entry].recording = 0;
         queues[entry].dropping = 0;
+        queues[entry].populated = false;
     }
     const char* stall = getenv("VIREON_RECORD_WRITER_STALL");
     stall_seconds = stall ? std::max(0.0, atof(stall)) : 0;

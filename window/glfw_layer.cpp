@@ -151,7 +151,10 @@ glfw_window* create_window(const open_request& request, int32_t flags, const cha
     glfwWindowHint(GLFW_MAXIMIZED, GLFW_FALSE);
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
     glfwWindowHint(GLFW_SRGB_CAPABLE, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, (flags & WINDOW_HIDDEN) ? GLFW_FALSE : GLFW_TRUE);
+    // Created hidden and shown once in place: a window mapped first at the screen's corner and
+    // moved afterwards would be seen jumping, and the pointer position read below would be taken
+    // against the corner, not against where the window ends up.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, (flags & WINDOW_RESIZABLE) ? GLFW_TRUE : GLFW_FALSE);
     GLFWwindow* window = glfwCreateWindow(width, height, title, nullptr, share);
     if (window == nullptr) {
@@ -165,6 +168,7 @@ glfw_window* create_window(const open_request& request, int32_t flags, const cha
     }
     if (x >= 0 && y >= 0) glfwSetWindowPos(window, x, y);
     glfwSetWindowSize(window, width, height);
+    if (!(flags & WINDOW_HIDDEN)) glfwShowWindow(window);
 
     // The record is attached before the callbacks are installed, so no callback can find it missing.
     record->window = window;

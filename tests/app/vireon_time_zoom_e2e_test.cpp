@@ -15,19 +15,29 @@ const char* const SCENE = "noise -45\n"
                           "am 132.05M -20 tones=700 depth=0.8 on=2 off=3\n"
                           "carrier 131.95M -25\n";
 constexpr int BRIGHT = 140;
+// White text over the waterfall; noise, however textured, stays below it.
+constexpr int TEXT = 200;
 
 // The first run of bright rows in the station's column, from the waterfall's top down: its top
-// and bottom rows (window rows from the top). False when there is none, or when it is bright in a
-// column of noise too (the help screen at start-up, say).
+// and bottom rows (window rows from the top). False when there is none, or when the noise between
+// the band's centre and the station is bright beside it too: the help, or the pointer readout's
+// text, which a frame drawn before the program has seen the pointer move away still shows.
 bool bright_run(const rgb_image& image, int column, int* top, int* bottom)
 {
-    const int noise = waterfall_column(CENTRE + 25e3, CENTRE, RATE, FFT_WIDTH);
     int row = WATERFALL_TOP + 1;
     while (row < WINDOW_HEIGHT && line_brightness(image, column, row) < BRIGHT) row++;
     *top = row;
     while (row < WINDOW_HEIGHT && line_brightness(image, column, row) >= BRIGHT) row++;
     *bottom = row - 1;
-    return *top < WINDOW_HEIGHT && line_brightness(image, noise, (*top + *bottom) / 2) < 100;
+    if (*top >= WINDOW_HEIGHT) return false;
+    const int noise_from = waterfall_column(CENTRE + 5e3, CENTRE, RATE, FFT_WIDTH);
+    const int noise_to = waterfall_column(STATION - 10e3, CENTRE, RATE, FFT_WIDTH);
+    for (int y = *top; y <= *bottom; y++) {
+        for (int x = noise_from; x <= noise_to; x++) {
+            if (line_brightness(image, x, y) >= TEXT) return false;
+        }
+    }
+    return true;
 }
 
 class time_zoom_e2e : public receiver_e2e {

@@ -2,6 +2,9 @@
 // and two threads passing messages through a small ring with a checksum over everything.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -86,6 +89,36 @@ TEST_F(easy_queue_test, a_full_queue_refuses_a_push_whole_and_an_empty_one_has_n
     EXPECT_DEATH(easy_queue_pop(&queue, 1), "assert");
     uint8_t out;
     EXPECT_DEATH(easy_queue_peek(&queue, 0, &out, 1), "assert");
+    easy_queue_destroy(&queue);
+}
+
+// Pages of the queue's interior that are resident now.
+int64_t resident_pages(const easy_queue& queue)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(queue.bytes) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(queue.bytes) + static_cast<uintptr_t>(queue.capacity)) / page * page;
+    std::vector<unsigned char> present((end - begin) / page);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, present.data()), 0);
+    int64_t count = 0;
+    for (unsigned char p : present) count += p & 1;
+    return count;
+}
+
+// A large queue costs memory only as bytes pass until it is populated; then every page is
+// resident at once, and what was queued before is read back unchanged.
+TEST_F(easy_queue_test, populating_makes_the_whole_ring_resident_and_keeps_its_bytes)
+{
+    const int64_t capacity = 8 << 20;
+    const int64_t pages = capacity / sysconf(_SC_PAGESIZE);
+    easy_queue queue = {};
+    easy_queue_create(&queue, capacity);
+    const std::vector<uint8_t> bytes = pattern(100000, 3);
+    ASSERT_TRUE(easy_queue_push(&queue, bytes.data(), 100000, nullptr, 0));
+    EXPECT_LT(resident_pages(queue), pages / 2) << "untouched pages cost nothing before";
+    easy_queue_populate(&queue);
+    EXPECT_GE(resident_pages(queue), pages - 2);
+    EXPECT_EQ(take(&queue, 100000), bytes);
     easy_queue_destroy(&queue);
 }
 
