@@ -345,17 +345,27 @@ int64_t network_queued_bytes()
 int network_is_data_available()
 {
     if (option_iq_file) return 1;
-    easy_mutex_scope(&network_mutex);
-    // A connection the radio thread has not yet taken note of (network_is_new_connection) has no
-    // data for it: its first bytes are the header, and they must not be read with the previous
-    // stream's header state. The thread takes note at the top of its next pass.
-    if (network_state != 1 || network_new_connection) return 0;
-    if (network_header_left > 0) return 1;
+    int socket = INVALID_SOCKET;
+    {
+        easy_mutex_scope(&network_mutex);
+        // A connection the radio thread has not yet taken note of (network_is_new_connection) has
+        // no data for it: its first bytes are the header, and they must not be read with the
+        // previous stream's header state. The thread takes note at the top of its next pass.
+        if (network_state != 1 || network_new_connection) return 0;
+        if (network_header_left > 0) return 1;
+        socket = network_socket;
+    }
+    // The wait happens without the lock: the user interface asks about the connection every
+    // frame and sends settings, and must not wait out this thread's 10 ms.
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(network_socket, &readable);
+    FD_SET(socket, &readable);
     timeval timeout = {0, 10000};
-    int ready = select(network_socket + 1, &readable, nullptr, nullptr, &timeout);
+    const int ready = select(socket + 1, &readable, nullptr, nullptr, &timeout);
+    easy_mutex_scope(&network_mutex);
+    // Lost or ended meanwhile by another thread (the socket then closed under the wait): what the
+    // wait saw belongs to a connection that is gone.
+    if (network_state != 1 || network_socket != socket || network_new_connection) return 0;
     if (ready < 0) {
         network_lose_connection("select() failed; connection lost.\n");
         return 0;
