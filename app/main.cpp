@@ -40,8 +40,9 @@ int main(int argc, char** argv)
     if (!option_iq_file) network_terminate();
     audio_terminate();
     radio_terminate();
-    user_terminate();
+    // The font texture goes while the window's context, which shares it, is still current.
     gui_terminate();
+    user_terminate();
     glfw_terminate();
     easy_terminate();
     return 0;

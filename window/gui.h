@@ -28,7 +28,8 @@ extern GLuint texture_font;
 
 // Creates the font texture; the hidden shared window's context must be current.
 void gui_initialize();
-// Deletes the font texture.
+// Deletes the font texture; a context that shares it (the main window's) must be current, so it
+// runs before the window closes.
 void gui_terminate();
 
 // Sets up a frame of the given window size: viewport, pixel coordinates (origin bottom-left, y up),
