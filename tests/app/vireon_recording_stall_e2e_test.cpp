@@ -18,31 +18,15 @@ constexpr double STALL_SECONDS = 10;
 const char* const SCENE = "noise -45\nam 132.05M -20 tones=1000 depth=0.8\n";
 const char* const OVERFLOW_TEXT = "The disk did not keep up: the IQ recording stopped.";
 
-// What Python's wave module finds in a WAV file: channels, bits, rate, frames, and 1 when the RIFF
-// and data sizes describe the file exactly (past any chunk before the data).
-const char* const WAV_CHECK = R"(
-import struct, sys, wave
-path = sys.argv[1]
-w = wave.open(path, 'rb')
-raw = open(path, 'rb').read()
-riff, = struct.unpack('<I', raw[4:8])
-at = 12
-while raw[at:at + 4] != b'data':
-    size, = struct.unpack('<I', raw[at + 4:at + 8])
-    at += 8 + size + (size & 1)
-data_size, = struct.unpack('<I', raw[at + 4:at + 8])
-exact = int(riff == len(raw) - 8 and data_size == len(raw) - at - 8)
-print(w.getnchannels(), w.getsampwidth() * 8, w.getframerate(), w.getnframes(), exact)
-)";
-
 struct wav_facts {
     int channels = 0, bits = 0, rate = 0, exact = 0;
     long frames = -1;
 };
 
+// What Python's wave module finds in a WAV file (tests/support/wav_check.py).
 wav_facts read_wav(const std::string& path)
 {
-    process_result result = run_process({"/usr/bin/python3", "-c", WAV_CHECK, path});
+    process_result result = run_process({"/usr/bin/python3", WAV_CHECK, path});
     EXPECT_EQ(result.exit_status, 0) << path << "\n" << result.err;
     wav_facts facts;
     std::istringstream(result.out) >> facts.channels >> facts.bits >> facts.rate >> facts.frames >> facts.exact;

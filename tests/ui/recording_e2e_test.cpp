@@ -43,35 +43,6 @@ long file_size(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
-// Reads a WAV file as a listener's tools would and prints what they found: Python's wave module
-// (channels, sample width, rate, frames, and whether the RIFF and data sizes describe the file
-// exactly, past any chunk before the data), soxi's sample count, and, with a tone band, the strongest frequency of the first
-// channel.
-const char* const WAV_CHECK = R"(
-import subprocess, struct, sys, wave
-import numpy as np
-path = sys.argv[1]
-w = wave.open(path, 'rb')
-channels, width, rate, frames = w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
-data = w.readframes(frames)
-raw = open(path, 'rb').read()
-riff, = struct.unpack('<I', raw[4:8])
-at = 12
-while raw[at:at + 4] != b'data':
-    size, = struct.unpack('<I', raw[at + 4:at + 8])
-    at += 8 + size + (size & 1)
-data_size, = struct.unpack('<I', raw[at + 4:at + 8])
-exact = int(riff == len(raw) - 8 and data_size == len(raw) - at - 8 and len(data) == data_size)
-soxi = subprocess.run(['soxi', '-s', path], capture_output=True, text=True)
-print(f'{channels} {width * 8} {rate} {frames} {exact} {soxi.stdout.strip() or "unreadable"}')
-if width == 2 and frames > rate // 2:
-    x = np.frombuffer(data, dtype='<i2').reshape(-1, channels)[:, 0].astype(float)
-    x = x[len(x) // 4:]
-    spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
-    spectrum[:int(100 * len(x) / rate)] = 0
-    print(round(np.argmax(spectrum) * rate / len(x)))
-)";
-
 // The bits per sample a WAV header gives (offset 34, little-endian), 0 when unreadable.
 int bits_per_sample(const std::string& path)
 {
@@ -85,9 +56,10 @@ struct wav_reading {
     long tone_hz = -1;  // strongest frequency above 100 Hz of a 16-bit file, -1 when not measured
 };
 
+// What a listener's tools find in a WAV file (tests/support/wav_check.py).
 wav_reading read_wav(const std::string& path)
 {
-    process_result result = run_process({"/usr/bin/python3", "-c", WAV_CHECK, path});
+    process_result result = run_process({"/usr/bin/python3", WAV_CHECK, path});
     EXPECT_EQ(result.exit_status, 0) << path << "\n" << result.err;
     wav_reading reading;
     std::istringstream out(result.out);
