@@ -76,7 +76,8 @@ for n in $(seq "$runs"); do
   work="$session_work/run$n"
   run_once "$work" "$@"
   # "IDLE_MEDIAN IDLE_P99 IDLE_WORST IDLE_FRAMES ZOOM_MEDIAN ZOOM_P99 ZOOM_WORST ZOOM_FRAMES", ms.
-  summary="$(/usr/bin/python3 - "$work/vireon.err" $(cat "$work/stretches") <<'PYTHON'
+  read -r -a stretches <"$work/stretches"
+  summary="$(/usr/bin/python3 - "$work/vireon.err" "${stretches[@]}" <<'PYTHON'
 import math, re, sys
 path, idle_start, idle_end, zoom_start, zoom_end = sys.argv[1], *map(float, sys.argv[2:])
 frames = [(float(m.group(1)), float(m.group(2))) for m in

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the options set here are read by the scripts that source this file
 # Sourced by the scripts of bench/ that run the real program: a private Xvfb display and the
 # simulated rtl_tcp server (built-in scene), both stopped by PID when the script ends.
 #

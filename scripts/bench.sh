@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 programs=(fft_bench fir_filter_bench waterfall_rows_bench demodulator_bench radio_ingest_bench
   waterfall_texture_bench rds_bench)
 
-build=build-bench
+build="build-bench"
 repetitions=${BENCH_REPETITIONS:-15}
 min_time=${BENCH_MIN_TIME:-0.2}
 filter=${BENCH_FILTER:-.}

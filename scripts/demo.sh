@@ -40,6 +40,7 @@ xvfb=""
 sound=""
 # Stops what the demo started, by PID, and waits until it is gone (the virtual display is not the
 # demo's own child, so `wait` cannot be used for it); keeps the played sound.
+# shellcheck disable=SC2317  # run by the EXIT trap
 stop_started() {
   local pid
   for pid in $simulator $xvfb; do
@@ -126,7 +127,7 @@ while kill -0 "$receiver_pid" 2>/dev/null; do
   elapsed=$((elapsed + 1))
   if [ "$headless" = 1 ] && [ $((elapsed % 5)) = 0 ]; then
     id="$(window)"
-    [ -n "$id" ] && import -window "$id" "$output/screenshot.png" 2>/dev/null || true
+    if [ -n "$id" ]; then import -window "$id" "$output/screenshot.png" 2>/dev/null || true; fi
   fi
   if [ -n "$seconds" ] && [ "$elapsed" -ge "$seconds" ]; then
     say "$seconds s are up: closing the receiver's window"

@@ -63,6 +63,7 @@ log="$work/soak.log"
 simulator_pid=""
 harness_pid=""
 sampler_pid=""
+# shellcheck disable=SC2317  # run by the EXIT trap
 stop_started() {
   local pid
   for pid in $sampler_pid $harness_pid $simulator_pid; do

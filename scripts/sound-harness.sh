@@ -35,6 +35,7 @@ dir="$(cd "$dir" && pwd)"
 
 server_pid=""
 recorder_pid=""
+# shellcheck disable=SC2317  # run by the EXIT trap
 stop_started() {
   local pid
   for pid in $recorder_pid $server_pid; do
