@@ -21,9 +21,7 @@
 #include "foundation/easy_memory.h"
 #include "foundation/easy_string.h"
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Block layout and list
-// -----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -103,9 +101,7 @@ void require_initialized(const char* file, int line)
 
 } // namespace
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Initialisation
-// -----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -153,9 +149,7 @@ void easy__initialize(const char* file, int line)
     unlock();
 }
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Canary check
-// -----------------------------------------------------------------------------------------------
 
 int easy_memory__canary_check(const void* pointer, const char* file, int line)
 {
@@ -177,9 +171,7 @@ int easy_memory__canary_check(const void* pointer, const char* file, int line)
     return -1;
 }
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Allocate, resize, free
-// -----------------------------------------------------------------------------------------------
 
 void easy_memory__allocate_raw(void** pointer, int64_t size, const char* file, int line)
 {
@@ -253,9 +245,7 @@ void easy_memory__allocate_raw(void** pointer, int64_t size, const char* file, i
     *pointer = address;
 }
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Allowances and leak report
-// -----------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -17,9 +17,7 @@
 #include "foundation/easy.h"
 #include "window/opengl.h"
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Events
-// ---------------------------------------------------------------------------------------------
 
 enum : int32_t {
     EVENT_KEY = 1,            // key: GLFW key code, action: GLFW action
@@ -50,9 +48,7 @@ struct event_data {
 };
 static_assert(sizeof(event_data) == 32, "the frame loop removes whole 32-byte records");
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Windows
-// ---------------------------------------------------------------------------------------------
 
 enum : int32_t {
     WINDOW_RESIZABLE = 0x01,         // the user may resize the window
@@ -139,9 +135,7 @@ void glfw_process_and_poll();
 // previous call (key codes below).
 void glfw_poll_joystick_events(glfw_window* window);
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Pieces of the layer with contracts of their own
-// ---------------------------------------------------------------------------------------------
 
 // The positions-file key of a title: the first four bytes of its SHA-1 digest as a little-endian
 // signed integer, with 0 (which means "not remembered") replaced by -1.

@@ -2,12 +2,12 @@
 // window is opened and closed, the optional window thread, and the per-window operations.
 //
 // Index:
-// [SECTION] State
-// [SECTION] Set-up and tear-down
-// [SECTION] Processing side: opening and closing
-// [SECTION] Requesting side
-// [SECTION] Window thread
-// [SECTION] Public calls
+//   [SECTION] State
+//   [SECTION] Set-up and tear-down
+//   [SECTION] Processing side: opening and closing
+//   [SECTION] Requesting side
+//   [SECTION] Window thread
+//   [SECTION] Public calls
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +15,7 @@
 
 #include "window/glfw_internal.h"
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] State
-// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -51,9 +49,7 @@ int as_a_thread;
 easy_thread_state thread_state;
 thread_local bool is_glfw_thread;
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Set-up and tear-down
-// ---------------------------------------------------------------------------------------------
 
 void on_error(int code, const char* text)
 {
@@ -92,9 +88,7 @@ void tear_down()
     easy_mutex_destroy(&message.mutex);
 }
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Processing side: opening and closing
-// ---------------------------------------------------------------------------------------------
 
 // What a window is opened with besides its title and flags.
 struct open_request {
@@ -257,9 +251,7 @@ void process_pending_request()
     if (easy_sem_trywait(&message.waiting_for_response) == 0) process_request();
 }
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Requesting side
-// ---------------------------------------------------------------------------------------------
 
 // Hands a request to the processing side and waits for the answer, which replaces the contents
 // of parameter and pointer.
@@ -288,9 +280,7 @@ void send_request(int32_t action, int32_t parameter[16], void* pointer[16])
     easy_sem_post(&message.available_for_use);
 }
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Window thread
-// ---------------------------------------------------------------------------------------------
 
 void* main_thread(void*)
 {
@@ -316,9 +306,7 @@ void* main_thread(void*)
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Public calls
-// ---------------------------------------------------------------------------------------------
 
 void glfw_initialize(int thread_flag, const char* application_name)
 {

@@ -1,20 +1,18 @@
 // The widgets: hit-testing on events, drawing on the null event.
 //
 // Index:
-// [SECTION] State and font texture
-// [SECTION] Text
-// [SECTION] Clickable area
-// [SECTION] Radio button
-// [SECTION] Slider
+//   [SECTION] State and font texture
+//   [SECTION] Text
+//   [SECTION] Clickable area
+//   [SECTION] Radio button
+//   [SECTION] Slider
 #include <cstdarg>
 #include <cstring>
 
 #include "window/font.h"
 #include "window/gui.h"
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] State and font texture
-// ---------------------------------------------------------------------------------------------
 
 thread_local widget_data widget[MAX_WIDGETS];
 GLuint texture_font;
@@ -73,9 +71,7 @@ void gui_begin_frame(int32_t width, int32_t height)
     glDepthMask(GL_FALSE);
 }
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Text
-// ---------------------------------------------------------------------------------------------
 
 void gui_text(const event_data* event, float x, float y, const char* text)
 {
@@ -120,9 +116,7 @@ void gui_printf(const event_data* event, float x, float y, const char* format, .
     easy_memory_allocate(&text, 0);
 }
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Clickable area
-// ---------------------------------------------------------------------------------------------
 
 int gui_clickable_area(const event_data* event, int32_t index, float x1, float y1, float x2, float y2)
 {
@@ -137,9 +131,7 @@ int gui_clickable_area(const event_data* event, int32_t index, float x1, float y
     return 0;
 }
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Radio button
-// ---------------------------------------------------------------------------------------------
 
 int gui_radio(const event_data* event, int32_t index, float x, float y, const char* text, int32_t* variable,
               int32_t value)
@@ -182,9 +174,7 @@ int gui_radio(const event_data* event, int32_t index, float x, float y, const ch
     return 0;
 }
 
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Slider
-// ---------------------------------------------------------------------------------------------
 
 namespace {
 
