@@ -35,9 +35,7 @@
 
 #include <unistd.h>
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Helpers
-// -----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -87,9 +85,7 @@ void resize(complex_float** array, int64_t bytes, const char* failure)
 
 } // namespace
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Plans
-// -----------------------------------------------------------------------------------------------
 
 void fft_init(fft_data* plan, int samples, int inverse)
 {
@@ -125,9 +121,7 @@ void fft_free(fft_data* plan)
     plan->initialized = 0;
 }
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Recursive transform and trace
-// -----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -174,9 +168,7 @@ void fft_fast(fft_data* plan, complex_float* output, const complex_float* input)
     memmove(output, plan->data, sizeof(complex_float) * samples);
 }
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Vectors of complex values
-// -----------------------------------------------------------------------------------------------
 
 // The vector helpers below are always inlined, so no vector crosses a real call: GCC's warning
 // that returning a 32-byte vector without AVX changes the calling convention does not apply. They
@@ -316,9 +308,7 @@ template <typename V>
 
 } // namespace
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Iterative transform
-// -----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -475,9 +465,7 @@ void fft_faster(fft_data* plan, complex_float* output, const complex_float* inpu
     memmove(output, plan->data, sizeof(complex_float) * samples);
 }
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Pass-through
-// -----------------------------------------------------------------------------------------------
 
 void fft_null(fft_data* plan, complex_float* output, const complex_float* input)
 {

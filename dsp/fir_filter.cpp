@@ -33,9 +33,7 @@
 // silences.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Vectors
-// -----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -100,9 +98,7 @@ template <int SUMS, typename V>
     memcpy(sums, &total, SUMS * sizeof(float));
 }
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Dot products
-// -----------------------------------------------------------------------------------------------
 
 // Σ_j line[p][j] · coefficients[j], j = 0 … size−1, for OUTPUTS windows `step` floats apart and
 // each part p of the samples (one for real samples; the real and the imaginary line for complex
@@ -156,9 +152,7 @@ template <int PARTS>
     }
 }
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Engine
-// -----------------------------------------------------------------------------------------------
 
 // Stores count samples at line[0 …] (and, for complex samples, their imaginary parts `distance`
 // floats further on). Complex samples are split four at a time with two shuffles, rather than
@@ -297,9 +291,7 @@ template <typename T, typename V>
 
 } // namespace
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Public functions
-// -----------------------------------------------------------------------------------------------
 
 void fir_filter_complex(std::complex<float>* output, const std::complex<float>* input, int input_size, int decimation,
                         const fir_filter* filter, fir_filter_state* state)
