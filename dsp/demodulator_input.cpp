@@ -148,7 +148,7 @@ constexpr int BLOCK = 64;
 // Writes the DC-free samples of count ≤ BLOCK byte pairs to out (interleaved I, Q) and advances
 // estimate. Three passes, so that the two conversions and the subtraction vectorise and only the
 // estimates themselves are worked out pair by pair.
-void remove_dc(float* out, const uint8_t* bytes, int count, iq_pair& estimate)
+[[gnu::always_inline]] inline void remove_dc(float* out, const uint8_t* bytes, int count, iq_pair& estimate)
 {
     alignas(16) double values[2 * BLOCK];
     alignas(16) double estimates[2 * BLOCK];
@@ -180,7 +180,8 @@ void remove_dc(float* out, const uint8_t* bytes, int count, iq_pair& estimate)
 // block's products are independent.
 //
 // Multiplies count interleaved samples of data by start × rotation[j] (j = 0 … count−1).
-void rotate(float* data, int count, std::complex<float> start, const float* rotation_re, const float* rotation_im)
+[[gnu::always_inline]] inline void rotate(float* data, int count, std::complex<float> start, const float* rotation_re,
+                                          const float* rotation_im)
 {
     const float start_re = start.real();
     const float start_im = start.imag();
@@ -193,6 +194,52 @@ void rotate(float* data, int count, std::complex<float> start, const float* rota
         data[2 * j] = x_re * p_re - x_im * p_im;
         data[2 * j + 1] = x_re * p_im + x_im * p_re;
     }
+}
+
+// One block of count ≤ BLOCK samples: DC removal and the oscillator.
+[[gnu::always_inline]] inline void mix_block(float* out, const uint8_t* bytes, int count, iq_pair& estimate,
+                                             std::complex<float> start, const float* rotation_re,
+                                             const float* rotation_im)
+{
+    remove_dc(out, bytes, count, estimate);
+    rotate(out, count, start, rotation_re, rotation_im);
+}
+
+// The blocks of iq_sample_count samples, the oscillator's phase at the start of each taken from
+// phase and stepped by block_step after a whole block. Whole blocks are worked with BLOCK as a
+// constant, so that the compiler turns their loops into vector code, which it does not for a count
+// known only at run time; built twice like the FIR engine (fir_filter.cpp), the build chosen at
+// load time.
+[[gnu::always_inline]] inline void mix_blocks_body(float* out, const uint8_t* bytes, int iq_sample_count,
+                                                   iq_pair& estimate, std::complex<double>& phase, double step,
+                                                   std::complex<double> block_step, const float* rotation_re,
+                                                   const float* rotation_im)
+{
+    for (int n = 0; n < iq_sample_count; n += BLOCK) {
+        const int count = std::min(BLOCK, iq_sample_count - n);
+        const std::complex<float> start(phase);
+        if (count == BLOCK)
+            mix_block(out + 2 * n, bytes + 2 * n, BLOCK, estimate, start, rotation_re, rotation_im);
+        else
+            mix_block(out + 2 * n, bytes + 2 * n, count, estimate, start, rotation_re, rotation_im);
+        phase *= count == BLOCK ? block_step : std::polar(1.0, count * step);
+        phase /= std::sqrt(std::norm(phase)); // std::abs would call hypot, many times slower
+    }
+}
+
+[[gnu::target("default")]] void mix_blocks(float* out, const uint8_t* bytes, int iq_sample_count, iq_pair& estimate,
+                                           std::complex<double>& phase, double step, std::complex<double> block_step,
+                                           const float* rotation_re, const float* rotation_im)
+{
+    mix_blocks_body(out, bytes, iq_sample_count, estimate, phase, step, block_step, rotation_re, rotation_im);
+}
+
+[[gnu::target("arch=x86-64-v3")]] void mix_blocks(float* out, const uint8_t* bytes, int iq_sample_count,
+                                                  iq_pair& estimate, std::complex<double>& phase, double step,
+                                                  std::complex<double> block_step, const float* rotation_re,
+                                                  const float* rotation_im)
+{
+    mix_blocks_body(out, bytes, iq_sample_count, estimate, phase, step, block_step, rotation_re, rotation_im);
 }
 
 } // namespace
@@ -214,13 +261,7 @@ void rd_mix_to_baseband(int iq_sample_count, double offset_frequency, int32_t sa
     float* out = reinterpret_cast<float*>(rd.iq_flip);
     iq_pair estimate = {input.dc_i, input.dc_q};
     std::complex<double> phase = input.phase;
-    for (int n = 0; n < iq_sample_count; n += BLOCK) {
-        const int count = std::min(BLOCK, iq_sample_count - n);
-        remove_dc(out + 2 * n, rd.raw_data + 2 * n, count, estimate);
-        rotate(out + 2 * n, count, std::complex<float>(phase), rotation_re, rotation_im);
-        phase *= count == BLOCK ? block_step : std::polar(1.0, count * step);
-        phase /= std::sqrt(std::norm(phase)); // std::abs would call hypot, many times slower
-    }
+    mix_blocks(out, rd.raw_data, iq_sample_count, estimate, phase, step, block_step, rotation_re, rotation_im);
     input.dc_i = estimate[0];
     input.dc_q = estimate[1];
     input.phase = phase;
