@@ -9,6 +9,9 @@
 // then a dot product of real vectors with the coefficients as they stand in the table; interleaved
 // samples would need every coefficient doubled up lane by lane first.
 //
+// Most tables run on a second engine that puts consecutive outputs in the vector lanes instead of
+// consecutive taps (see its section); the first serves tables or decimations too large for it.
+//
 // The engine is built twice and the build is chosen once at load time: eight-float vectors with
 // AVX2 and FMA (x86-64-v3) on processors that have them, four-float vectors (SSE2, the x86-64
 // baseline) on any other.
@@ -16,6 +19,7 @@
 // [SECTION] Vectors
 // [SECTION] Dot products
 // [SECTION] Engine
+// [SECTION] Output-parallel engine
 // [SECTION] Public functions
 
 #include "dsp/fir_filter.h"
