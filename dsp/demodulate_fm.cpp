@@ -5,10 +5,12 @@
 // goes on through the stereo decoder and de-emphasis (fm_stereo.h) to two channels.
 //
 // [SECTION] Discriminator
+// [SECTION] Broadcast discriminator
 // [SECTION] Narrow FM
 // [SECTION] Broadcast FM
 
 #include <cmath>
+#include <cstring>
 
 #include "dsp/demodulator.h"
 #include "dsp/demodulator_state.h"
@@ -23,7 +25,7 @@ namespace {
 constexpr int32_t MODE_FM12 = 3;
 
 struct discriminator {
-    std::complex<float> phase; // previous sample, normalised
+    std::complex<float> phase; // previous sample: normalised for narrow FM, as it came for broadcast FM
     float dc_offset;           // DC tracker of the audio
     float before[2];           // broadcast FM: the last two outputs, for the droop correction
 };
@@ -40,6 +42,94 @@ float phase_step(discriminator& state, std::complex<float> s, float m)
     const std::complex<float> change = s * std::conj(state.phase);
     state.phase = s / (m + 0.000001f);
     return std::atan2(change.imag(), change.real());
+}
+
+// [SECTION] Broadcast discriminator
+
+// The broadcast discriminator runs at two to five times the broadcast working rate, and the
+// library's atan2 and a division per sample for the normalisation took a large share of the
+// chain's time there. It works instead on blocks of samples side by side: the angle of each sample
+// times the conjugate of the one before (their magnitudes do not change the angle, so neither is
+// normalised) by a polynomial arctangent. The gcc vector types below are split into halves where
+// only four-float registers exist; the build for processors with AVX2 and FMA is chosen at load
+// time, as the FIR engine's is.
+
+// The vector helpers are always inlined, so no vector crosses a real call (see fir_filter.cpp).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using float8 = float __attribute__((vector_size(8 * sizeof(float))));
+using int8 = int __attribute__((vector_size(8 * sizeof(int))));
+
+// atan(a) / a for a = √s in [0, 1]: a least-squares fit weighted towards the largest error, odd
+// terms to a¹⁵; the error of the arctangent, evaluated in float, stays below 1.2e-7 rad, at the
+// level of float rounding: 1e-7 of the 1.23 rad a full deviation turns by at 384 kHz.
+constexpr float ATAN_TERMS[8] = {0.9999993443489075f,  -0.33329862356185913f, 0.19946569204330444f,
+                                 -0.13908647000789642f, 0.09642241150140762f,  -0.055912911891937256f,
+                                 0.021863358095288277f, -0.004054676275700331f};
+
+// atan2(y, x) in (−π, π] for a float or a float8, lane by lane; 0 for (0, 0). The octant is folded
+// onto [0, π/4] (the smaller of |x|, |y| over the larger), then unfolded.
+template <typename F>
+[[gnu::always_inline]] inline F polynomial_atan2(F y, F x)
+{
+    const F zero = F{};
+    const F ax = x < zero ? -x : x;
+    const F ay = y < zero ? -y : y;
+    const F big = ax > ay ? ax : ay;
+    const F small = ax > ay ? ay : ax;
+    const F a = big > zero ? small / (big > zero ? big : zero + 1.0f) : zero;
+    const F s = a * a;
+    F r = zero + ATAN_TERMS[7];
+    for (int k = 6; k >= 0; k--) r = r * s + ATAN_TERMS[k];
+    r *= a;
+    r = ay > ax ? static_cast<float>(M_PI / 2) - r : r;
+    r = x < zero ? static_cast<float>(M_PI) - r : r;
+    return y < zero ? -r : r;
+}
+
+// out[i] = angle of samples[i] · conj(samples[i − 1]) × scale for i = 0 … count−1, where
+// samples[−1] is before.
+template <typename F>
+[[gnu::always_inline]] inline void discriminate_body(float* out, const std::complex<float>* samples, int count,
+                                                     std::complex<float> before, float scale)
+{
+    const float* x = reinterpret_cast<const float*>(samples);
+    auto one = [&](int i) {
+        const std::complex<float> previous = i == 0 ? before : samples[i - 1];
+        const float re = x[2 * i] * previous.real() + x[2 * i + 1] * previous.imag();
+        const float im = x[2 * i + 1] * previous.real() - x[2 * i] * previous.imag();
+        out[i] = polynomial_atan2(im, re) * scale;
+    };
+    int i = 0;
+    if (count > 0) one(i++);
+    for (; i + 8 <= count; i += 8) {
+        F now[2], then[2];
+        memcpy(now, x + 2 * i, sizeof now);
+        memcpy(then, x + 2 * i - 2, sizeof then);
+        constexpr int8 EVEN = {0, 2, 4, 6, 8, 10, 12, 14};
+        constexpr int8 ODD = {1, 3, 5, 7, 9, 11, 13, 15};
+        const F now_re = __builtin_shuffle(now[0], now[1], EVEN);
+        const F now_im = __builtin_shuffle(now[0], now[1], ODD);
+        const F then_re = __builtin_shuffle(then[0], then[1], EVEN);
+        const F then_im = __builtin_shuffle(then[0], then[1], ODD);
+        const F re = now_re * then_re + now_im * then_im;
+        const F im = now_im * then_re - now_re * then_im;
+        const F angle = polynomial_atan2(im, re) * scale;
+        memcpy(out + i, &angle, sizeof angle);
+    }
+    for (; i < count; i++) one(i);
+}
+
+[[gnu::target("default")]] void discriminate(float* out, const std::complex<float>* samples, int count,
+                                             std::complex<float> before, float scale)
+{
+    discriminate_body<float8>(out, samples, count, before, scale);
+}
+
+[[gnu::target("arch=x86-64-v3")]] void discriminate(float* out, const std::complex<float>* samples, int count,
+                                                    std::complex<float> before, float scale)
+{
+    discriminate_body<float8>(out, samples, count, before, scale);
 }
 
 // Subtracts the tracked DC, then updates the tracker with the corrected value; so a constant
@@ -129,15 +219,13 @@ double rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct
     const float to_multiplex = 0.407436639f * static_cast<float>(factor);
     for (int j = 0; j < count; j++) {
         for (int q = 0; q < factor; q++) {
-            const int i = j * factor + q;
-            const std::complex<float> s = rd.iq_flip[i];
-            const float m = rd_magnitude(s);
-            rd_strength_and_squelch(m, snapshot);
-            discriminated[i] = phase_step(broadcast, s, m) * to_multiplex;
+            rd_strength_and_squelch(rd_magnitude(rd.iq_flip[j * factor + q]), snapshot);
             // The decimating filter's output j follows its input j × factor: the gain of that sample.
             if (q == 0) gain[j] = std::fmin(max_gain, rd.strength_fast) * rd.squelch / max_gain;
         }
     }
+    discriminate(discriminated, rd.iq_flip, iq_sample_count, broadcast.phase, to_multiplex);
+    if (iq_sample_count > 0) broadcast.phase = rd.iq_flip[iq_sample_count - 1];
     undo_discriminator_droop(broadcast, discriminated, iq_sample_count);
     delay_seconds += 1 / discriminator_rate;
     if (factor > 1) {

@@ -148,7 +148,7 @@ constexpr int BLOCK = 64;
 // Writes the DC-free samples of count ≤ BLOCK byte pairs to out (interleaved I, Q) and advances
 // estimate. Three passes, so that the two conversions and the subtraction vectorise and only the
 // estimates themselves are worked out pair by pair.
-void remove_dc(float* out, const uint8_t* bytes, int count, iq_pair& estimate)
+[[gnu::always_inline]] inline void remove_dc(float* out, const uint8_t* bytes, int count, iq_pair& estimate)
 {
     alignas(16) double values[2 * BLOCK];
     alignas(16) double estimates[2 * BLOCK];
@@ -157,8 +157,10 @@ void remove_dc(float* out, const uint8_t* bytes, int count, iq_pair& estimate)
     iq_pair* after = reinterpret_cast<iq_pair*>(estimates);
     int n = 0;
     for (; n + DC_LOOKAHEAD <= count; n += DC_LOOKAHEAD) {
+#pragma GCC unroll 4
         for (int k = 0; k < DC_LOOKAHEAD; k++) {
             iq_pair taken = x[n] * dc.take[k][0];
+#pragma GCC unroll 4
             for (int j = 1; j <= k; j++) taken += x[n + j] * dc.take[k][j];
             after[n + k] = estimate * dc.keep[k] + taken;
         }
@@ -179,20 +181,92 @@ void remove_dc(float* out, const uint8_t* bytes, int count, iq_pair& estimate)
 // errors add up over time; this one is exact to a few float roundings at every sample, and the
 // block's products are independent.
 //
+// The rotation table of a call: rotation[j] = exp(j·step·i) for j = 0 … BLOCK−1, laid out for
+// interleaved samples. With p = start · rotation[j] and a sample x = (a, b), x·p is
+// (a, b)·Re p + (b, a)·(−Im p, Im p): every float of the block takes one product with each table
+// made from start, and the (b, a) are the block's floats swapped in pairs.
+struct rotation_table {
+    float re[2 * BLOCK];        // Re rotation[j] in places 2j and 2j + 1
+    float im[2 * BLOCK];        // Im rotation[j] likewise
+    float re_signed[2 * BLOCK]; // −Re rotation[j] in place 2j, +Re rotation[j] in place 2j + 1
+    float im_signed[2 * BLOCK]; // −Im rotation[j], +Im rotation[j]
+};
+
+using float8 = float __attribute__((vector_size(8 * sizeof(float))));
+using int8 = int __attribute__((vector_size(8 * sizeof(int))));
+
 // Multiplies count interleaved samples of data by start × rotation[j] (j = 0 … count−1).
-void rotate(float* data, int count, std::complex<float> start, const float* rotation_re, const float* rotation_im)
+[[gnu::always_inline]] inline void rotate(float* data, int count, std::complex<float> start,
+                                          const rotation_table& rotation)
 {
     const float start_re = start.real();
     const float start_im = start.imag();
-    for (int j = 0; j < count; j++) {
+    int f = 0;
+    for (; f + 8 <= 2 * count; f += 8) {
+        float8 x, re, im, re_signed, im_signed;
+        memcpy(&x, data + f, sizeof x);
+        memcpy(&re, rotation.re + f, sizeof re);
+        memcpy(&im, rotation.im + f, sizeof im);
+        memcpy(&re_signed, rotation.re_signed + f, sizeof re_signed);
+        memcpy(&im_signed, rotation.im_signed + f, sizeof im_signed);
+        const float8 p_re = start_re * re - start_im * im;
+        const float8 p_im_signed = start_re * im_signed + start_im * re_signed;
+        const float8 swapped = __builtin_shuffle(x, int8{1, 0, 3, 2, 5, 4, 7, 6});
+        const float8 product = x * p_re + swapped * p_im_signed;
+        memcpy(data + f, &product, sizeof product);
+    }
+    for (int j = f / 2; j < count; j++) {
         // Written out: the complex operator's checks for infinities would keep this from vectorising.
-        const float p_re = start_re * rotation_re[j] - start_im * rotation_im[j];
-        const float p_im = start_re * rotation_im[j] + start_im * rotation_re[j];
+        const float p_re = start_re * rotation.re[2 * j] - start_im * rotation.im[2 * j];
+        const float p_im = start_re * rotation.im[2 * j] + start_im * rotation.re[2 * j];
         const float x_re = data[2 * j];
         const float x_im = data[2 * j + 1];
         data[2 * j] = x_re * p_re - x_im * p_im;
         data[2 * j + 1] = x_re * p_im + x_im * p_re;
     }
+}
+
+// One block of count ≤ BLOCK samples: DC removal and the oscillator.
+[[gnu::always_inline]] inline void mix_block(float* out, const uint8_t* bytes, int count, iq_pair& estimate,
+                                             std::complex<float> start, const rotation_table& rotation)
+{
+    remove_dc(out, bytes, count, estimate);
+    rotate(out, count, start, rotation);
+}
+
+// The blocks of iq_sample_count samples, the oscillator's phase at the start of each taken from
+// phase and stepped by block_step after a whole block. Whole blocks are worked with BLOCK as a
+// constant, so that the compiler turns their loops into vector code, which it does not for a count
+// known only at run time; built twice like the FIR engine (fir_filter.cpp), the build chosen at
+// load time.
+[[gnu::always_inline]] inline void mix_blocks_body(float* out, const uint8_t* bytes, int iq_sample_count,
+                                                   iq_pair& estimate, std::complex<double>& phase, double step,
+                                                   std::complex<double> block_step, const rotation_table& rotation)
+{
+    for (int n = 0; n < iq_sample_count; n += BLOCK) {
+        const int count = std::min(BLOCK, iq_sample_count - n);
+        const std::complex<float> start(phase);
+        if (count == BLOCK)
+            mix_block(out + 2 * n, bytes + 2 * n, BLOCK, estimate, start, rotation);
+        else
+            mix_block(out + 2 * n, bytes + 2 * n, count, estimate, start, rotation);
+        phase *= count == BLOCK ? block_step : std::polar(1.0, count * step);
+        phase /= std::sqrt(std::norm(phase)); // std::abs would call hypot, many times slower
+    }
+}
+
+[[gnu::target("default")]] void mix_blocks(float* out, const uint8_t* bytes, int iq_sample_count, iq_pair& estimate,
+                                           std::complex<double>& phase, double step, std::complex<double> block_step,
+                                           const rotation_table& rotation)
+{
+    mix_blocks_body(out, bytes, iq_sample_count, estimate, phase, step, block_step, rotation);
+}
+
+[[gnu::target("arch=x86-64-v3")]] void mix_blocks(float* out, const uint8_t* bytes, int iq_sample_count,
+                                                  iq_pair& estimate, std::complex<double>& phase, double step,
+                                                  std::complex<double> block_step, const rotation_table& rotation)
+{
+    mix_blocks_body(out, bytes, iq_sample_count, estimate, phase, step, block_step, rotation);
 }
 
 } // namespace
@@ -203,24 +277,23 @@ void rd_mix_to_baseband(int iq_sample_count, double offset_frequency, int32_t sa
     // The oscillator turns by the angle of the increment (cos, sin) as rounded to float, and stays
     // on the unit circle.
     const double step = std::atan2(static_cast<double>(std::sin(angle)), static_cast<double>(std::cos(angle)));
-    float rotation_re[BLOCK];
-    float rotation_im[BLOCK];
+    rotation_table rotation;
     for (int j = 0; j < BLOCK; j++) {
-        rotation_re[j] = static_cast<float>(std::cos(j * step));
-        rotation_im[j] = static_cast<float>(std::sin(j * step));
+        const float re = static_cast<float>(std::cos(j * step));
+        const float im = static_cast<float>(std::sin(j * step));
+        rotation.re[2 * j] = rotation.re[2 * j + 1] = re;
+        rotation.im[2 * j] = rotation.im[2 * j + 1] = im;
+        rotation.re_signed[2 * j] = -re;
+        rotation.re_signed[2 * j + 1] = re;
+        rotation.im_signed[2 * j] = -im;
+        rotation.im_signed[2 * j + 1] = im;
     }
     const std::complex<double> block_step = std::polar(1.0, BLOCK * step);
 
     float* out = reinterpret_cast<float*>(rd.iq_flip);
     iq_pair estimate = {input.dc_i, input.dc_q};
     std::complex<double> phase = input.phase;
-    for (int n = 0; n < iq_sample_count; n += BLOCK) {
-        const int count = std::min(BLOCK, iq_sample_count - n);
-        remove_dc(out + 2 * n, rd.raw_data + 2 * n, count, estimate);
-        rotate(out + 2 * n, count, std::complex<float>(phase), rotation_re, rotation_im);
-        phase *= count == BLOCK ? block_step : std::polar(1.0, count * step);
-        phase /= std::sqrt(std::norm(phase)); // std::abs would call hypot, many times slower
-    }
+    mix_blocks(out, rd.raw_data, iq_sample_count, estimate, phase, step, block_step, rotation);
     input.dc_i = estimate[0];
     input.dc_q = estimate[1];
     input.phase = phase;

@@ -9,6 +9,9 @@
 // then a dot product of real vectors with the coefficients as they stand in the table; interleaved
 // samples would need every coefficient doubled up lane by lane first.
 //
+// Most tables run on a second engine that puts consecutive outputs in the vector lanes instead of
+// consecutive taps (see its section); the first serves tables or decimations too large for it.
+//
 // The engine is built twice and the build is chosen once at load time: eight-float vectors with
 // AVX2 and FMA (x86-64-v3) on processors that have them, four-float vectors (SSE2, the x86-64
 // baseline) on any other.
@@ -16,6 +19,7 @@
 // [SECTION] Vectors
 // [SECTION] Dot products
 // [SECTION] Engine
+// [SECTION] Output-parallel engine
 // [SECTION] Public functions
 
 #include "dsp/fir_filter.h"
@@ -184,16 +188,14 @@ template <int PARTS, typename T>
     }
 }
 
-template <typename T, typename V>
-[[gnu::always_inline]] inline void fir_filter_run(T* output, const T* input, int input_size, int decimation,
-                                                  const fir_filter* filter, fir_filter_state* state)
+// Checks the arguments and builds the state for filter's length (see the header).
+template <typename T>
+void fir_filter_prepare(int decimation, const fir_filter* filter, fir_filter_state* state)
 {
-    constexpr int PARTS = std::is_same_v<T, float> ? 1 : 2;
-    static_assert(sizeof(T) == PARTS * sizeof(float));
+    static_assert(sizeof(T) == (std::is_same_v<T, float> ? 1 : 2) * sizeof(float));
     easy_assert(decimation >= 1);
     easy_assert(filter->size >= 1);
     const int size = filter->size;
-    const int distance = 2 * size; // floats from one part's line to the next
     if (state->size != size) {
         const int64_t bytes = 2 * static_cast<int64_t>(size) * static_cast<int64_t>(sizeof(T));
         easy_memory_allocate(&state->buffer, bytes);
@@ -201,6 +203,15 @@ template <typename T, typename V>
         state->index = 0;
         state->size = size;
     }
+}
+
+template <typename T, typename V>
+[[gnu::always_inline]] inline void fir_filter_run(T* output, const T* input, int input_size, int decimation,
+                                                  const fir_filter* filter, fir_filter_state* state)
+{
+    constexpr int PARTS = std::is_same_v<T, float> ? 1 : 2;
+    const int size = filter->size;
+    const int distance = 2 * size; // floats from one part's line to the next
     float* line = static_cast<float*>(state->buffer);
     const float* coefficients = filter->array;
     const bool vectors = size >= LANES<V>;
@@ -247,6 +258,167 @@ template <typename T, typename V>
     state->index = index;
 }
 
+// -----------------------------------------------------------------------------------------------
+// [SECTION] Output-parallel engine
+// -----------------------------------------------------------------------------------------------
+
+// The engine above sums each output across its taps in vector lanes, and every output then pays
+// for adding its lanes up: for the short tables of the cascade and the broadcast FM chain that
+// costs more than the products. This engine puts consecutive outputs in the lanes instead. The
+// samples a call spans are first split by phase (sample e goes to phase e mod decimation, place
+// e div decimation), so that tap j of LANES consecutive outputs reads LANES consecutive samples of
+// one phase; each output is then one running sum over its taps in table order, with no lane sums
+// at all. Every output is summed in the same order whatever the call's length and position, so
+// splitting a block between calls changes no bit. It keeps the delay line of the engine above, so
+// a state's history and index mean the same.
+
+// Floats of one part of the phase split, on the stack: a call is worked through in chunks of
+// outputs that fit.
+constexpr int SPLIT_FLOATS = 4096;
+
+// Outputs summed side by side: eight running sums per tap keep both FMA units busy.
+template <typename V, int PARTS>
+constexpr int GROUP_VECTORS = 8 / PARTS;
+
+// The most outputs of one chunk for a table of size taps at decimation, a multiple of a group of
+// outputs; 0 when not even one group fits (very long tables or very large decimations, which the
+// engine above serves).
+template <typename V, int PARTS>
+constexpr int chunk_outputs(int size, int decimation)
+{
+    constexpr int GROUP = GROUP_VECTORS<V, PARTS> * LANES<V>;
+    const int per_phase = SPLIT_FLOATS / decimation - (size - 1) / decimation - 1;
+    return per_phase < GROUP ? 0 : per_phase / GROUP * GROUP;
+}
+
+// Splits samples start … start + span − 1 of a call's span by phase: sample e goes to
+// split[part][(e mod decimation) · phase_length + (e − start) div decimation]; places past the
+// span are zero. Samples below history come from the delay line (line + oldest, each part distance
+// floats on), the others from the interleaved input. Where decimation × parts is 2 or 4, whole
+// rows of input samples are split four at a time with shuffles.
+template <int PARTS>
+[[gnu::always_inline]] inline void fir_filter_split(float (*split)[SPLIT_FLOATS], int phase_length, const float* line,
+                                                    int distance, int oldest, const float* samples, int input_size,
+                                                    int history, int start, int span, int decimation)
+{
+    const int stride = PARTS * decimation; // floats of one row: decimation samples, all parts
+    auto one = [&](int m, int phase, int p) {
+        const int e = start + m * decimation + phase;
+        float value = 0;
+        if (e < history)
+            value = line[p * distance + oldest + e];
+        else if (e - start < span && e - history < input_size)
+            value = samples[PARTS * (e - history) + p];
+        split[p][phase * phase_length + m] = value;
+    };
+    // Rows wholly in the input and the span: from the first past the history to the last that fits.
+    const int first_row = start >= history ? 0 : (history - start + decimation - 1) / decimation;
+    const int end = std::min(start + span, history + input_size); // first sample not to read
+    const int last_row = std::min(phase_length, (end - start) / decimation);
+    int m = 0;
+    for (; m < std::min(first_row, phase_length); m++)
+        for (int phase = 0; phase < decimation; phase++)
+            for (int p = 0; p < PARTS; p++) one(m, phase, p);
+    const float* row = samples + PARTS * std::max(0, std::min(start + m * decimation - history, input_size));
+    if (stride == 2) {
+        // Complex samples one by one, or real ones two by two: two streams.
+        float* to0 = split[0];
+        float* to1 = PARTS == 2 ? split[PARTS - 1] : split[0] + phase_length;
+        for (; m + 4 <= last_row; m += 4, row += 8) {
+            const float4 a = load<float4>(row);
+            const float4 b = load<float4>(row + 4);
+            const float4 even = __builtin_shuffle(a, b, int4{0, 2, 4, 6});
+            const float4 odd = __builtin_shuffle(a, b, int4{1, 3, 5, 7});
+            memcpy(to0 + m, &even, sizeof even);
+            memcpy(to1 + m, &odd, sizeof odd);
+        }
+    } else if (stride == 4 && PARTS == 2) {
+        for (; m + 4 <= last_row; m += 4, row += 16) {
+            const float4 a = load<float4>(row);
+            const float4 b = load<float4>(row + 4);
+            const float4 c = load<float4>(row + 8);
+            const float4 d = load<float4>(row + 12);
+            // Rows of (re0, im0, re1, im1): real and imaginary parts of phases 0 and 1.
+            const float4 ab_low = __builtin_shuffle(a, b, int4{0, 1, 4, 5});
+            const float4 cd_low = __builtin_shuffle(c, d, int4{0, 1, 4, 5});
+            const float4 ab_high = __builtin_shuffle(a, b, int4{2, 3, 6, 7});
+            const float4 cd_high = __builtin_shuffle(c, d, int4{2, 3, 6, 7});
+            const float4 re0 = __builtin_shuffle(ab_low, cd_low, int4{0, 2, 4, 6});
+            const float4 im0 = __builtin_shuffle(ab_low, cd_low, int4{1, 3, 5, 7});
+            const float4 re1 = __builtin_shuffle(ab_high, cd_high, int4{0, 2, 4, 6});
+            const float4 im1 = __builtin_shuffle(ab_high, cd_high, int4{1, 3, 5, 7});
+            memcpy(split[0] + m, &re0, sizeof re0);
+            memcpy(split[PARTS - 1] + m, &im0, sizeof im0);
+            memcpy(split[0] + phase_length + m, &re1, sizeof re1);
+            memcpy(split[PARTS - 1] + phase_length + m, &im1, sizeof im1);
+        }
+    }
+    for (; m < last_row; m++, row += stride)
+        for (int phase = 0; phase < decimation; phase++)
+            for (int p = 0; p < PARTS; p++) split[p][phase * phase_length + m] = row[PARTS * phase + p];
+    for (; m < phase_length; m++)
+        for (int phase = 0; phase < decimation; phase++)
+            for (int p = 0; p < PARTS; p++) one(m, phase, p);
+}
+
+template <typename T, typename V>
+[[gnu::always_inline]] inline void fir_filter_run_parallel(T* output, const T* input, int input_size, int decimation,
+                                                           const fir_filter* filter, fir_filter_state* state,
+                                                           int most_outputs)
+{
+    constexpr int PARTS = std::is_same_v<T, float> ? 1 : 2;
+    constexpr int VECTORS = GROUP_VECTORS<V, PARTS>;
+    constexpr int WIDTH = LANES<V>;
+    constexpr int GROUP = VECTORS * WIDTH;
+    const int size = filter->size;
+    const int distance = 2 * size;
+    const int history = size - 1;
+    float* line = static_cast<float*>(state->buffer);
+    const float* coefficients = filter->array;
+    const float* samples = reinterpret_cast<const float*>(input);
+    const int outputs = input_size <= 0 ? 0 : (input_size - 1) / decimation + 1;
+    // Sample e of the call's span: the history's size − 1 samples (oldest first, from index + 1 on),
+    // then the input. Output k takes samples k·decimation … k·decimation + size − 1.
+    alignas(32) float split[PARTS][SPLIT_FLOATS];
+    for (int first = 0; first < outputs; first += most_outputs) {
+        const int count = std::min(most_outputs, outputs - first);
+        const int padded = (count + GROUP - 1) / GROUP * GROUP;
+        const int phase_length = padded + history / decimation + 1;
+        const int span = (count - 1) * decimation + size;
+        const int start = first * decimation;
+        fir_filter_split<PARTS>(split, phase_length, line, distance, state->index + 1, samples, input_size, history,
+                                start, span, decimation);
+        for (int k = 0; k < count; k += GROUP) {
+            V sums[PARTS][VECTORS] = {};
+            for (int j = 0; j < size; j++) {
+                const V c = V{} + coefficients[j];
+                const int at = (j % decimation) * phase_length + j / decimation + k;
+#pragma GCC unroll 2
+                for (int p = 0; p < PARTS; p++)
+#pragma GCC unroll 8
+                    for (int v = 0; v < VECTORS; v++) sums[p][v] += c * load<V>(split[p] + at + v * WIDTH);
+            }
+            float values[PARTS][GROUP];
+            for (int p = 0; p < PARTS; p++) memcpy(values[p], sums[p], sizeof values[p]);
+            const int written = std::min(GROUP, count - k);
+            float* out = reinterpret_cast<float*>(output + first + k);
+            for (int o = 0; o < written; o++)
+                for (int p = 0; p < PARTS; p++) out[PARTS * o + p] = values[p][o];
+        }
+    }
+    // The delay line takes the newest samples at the places the engine above would have stored them.
+    if (input_size <= 0) return;
+    const int kept = std::min(input_size, size);
+    for (int t = input_size - kept; t < input_size; t++) {
+        const int at = (state->index + t) % size;
+        for (int p = 0; p < PARTS; p++) {
+            line[p * distance + at] = samples[PARTS * t + p];
+            line[p * distance + at + size] = samples[PARTS * t + p];
+        }
+    }
+    state->index = (state->index + input_size) % size;
+}
+
 // Tables shorter than SHORT_TABLE taps run on four-float vectors even where eight-float ones are
 // available: their outputs are few products each, and summing the lanes of the wider vectors at
 // the end of every output costs more than their wider multiplications save.
@@ -256,7 +428,12 @@ template <typename T, typename V>
 [[gnu::always_inline]] inline void fir_filter_run_sized(T* output, const T* input, int input_size, int decimation,
                                                         const fir_filter* filter, fir_filter_state* state)
 {
-    if (LANES<V> > 4 && filter->size < SHORT_TABLE)
+    fir_filter_prepare<T>(decimation, filter, state);
+    constexpr int PARTS = std::is_same_v<T, float> ? 1 : 2;
+    const int most_outputs = chunk_outputs<V, PARTS>(filter->size, decimation);
+    if (most_outputs > 0)
+        fir_filter_run_parallel<T, V>(output, input, input_size, decimation, filter, state, most_outputs);
+    else if (LANES<V> > 4 && filter->size < SHORT_TABLE)
         fir_filter_run<T, float4>(output, input, input_size, decimation, filter, state);
     else
         fir_filter_run<T, V>(output, input, input_size, decimation, filter, state);
@@ -267,7 +444,7 @@ template <typename T, typename V>
                                             int input_size, int decimation, const fir_filter* filter,
                                             fir_filter_state* state)
 {
-    fir_filter_run<std::complex<float>, float4>(output, input, input_size, decimation, filter, state);
+    fir_filter_run_sized<std::complex<float>, float4>(output, input, input_size, decimation, filter, state);
 }
 
 [[gnu::target("arch=x86-64-v3")]] void run_complex(std::complex<float>* output, const std::complex<float>* input,
@@ -280,7 +457,7 @@ template <typename T, typename V>
 [[gnu::target("default")]] void run_real(float* output, const float* input, int input_size, int decimation,
                                          const fir_filter* filter, fir_filter_state* state)
 {
-    fir_filter_run<float, float4>(output, input, input_size, decimation, filter, state);
+    fir_filter_run_sized<float, float4>(output, input, input_size, decimation, filter, state);
 }
 
 [[gnu::target("arch=x86-64-v3")]] void run_real(float* output, const float* input, int input_size, int decimation,

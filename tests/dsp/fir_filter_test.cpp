@@ -106,12 +106,21 @@ TYPED_TEST(fir_filter_engine, outputs_equal_the_direct_convolution)
     struct convolution_case {
         int taps;
         int decimation;
+        int outputs;
+        float scale; // of the coefficients: the long tables' are small, as a low-pass's are
     };
-    const convolution_case cases[] = {{1, 1}, {3, 2}, {8, 1}, {13, 3}, {16, 5}, {37, 1}, {37, 4}};
+    // Besides short and odd tables: a long one over more outputs than the engine works through at
+    // a time, and a table or decimation too large for that way of working at all.
+    const convolution_case cases[] = {
+        {1, 1, 120, 1},    {3, 2, 120, 1},     {8, 1, 120, 1},       {13, 3, 120, 1},
+        {16, 5, 120, 1},   {37, 1, 120, 1},    {37, 4, 120, 1},      {639, 5, 2000, 0.01f},
+        {37, 150, 40, 1},  {4095, 1, 200, 0.001f},
+    };
     for (const convolution_case& c : cases) {
-        const std::vector<float> coefficients = noise<float>(c.taps, 7);
+        std::vector<float> coefficients = noise<float>(c.taps, 7);
+        for (float& coefficient : coefficients) coefficient *= c.scale;
         const fir_filter filter = {c.taps, coefficients.data()};
-        const std::vector<TypeParam> input = noise<TypeParam>(120 * c.decimation, 11);
+        const std::vector<TypeParam> input = noise<TypeParam>(c.outputs * c.decimation, 11);
         fir_filter_state_free(&this->state);
         const std::vector<TypeParam> output = this->call(input, c.decimation, &filter);
         ASSERT_EQ(output.size(), input.size() / c.decimation) << c.taps << " taps";
@@ -167,11 +176,15 @@ TYPED_TEST(fir_filter_engine, split_blocks_equal_one_call)
         {&fir_filter_5a, 5, {150, 100, 50}},
         {&fir_filter_2c, 2, {2, 298}},
         {&fir_filter_fm_12, 1, {1, 137, 162}},
+        {&fir_filter_5c, 5, {5, 3995}}, // more outputs than the engine works through at a time
     };
-    const std::vector<TypeParam> input = noise<TypeParam>(300, 5);
+    const std::vector<TypeParam> input = noise<TypeParam>(4000, 5);
     for (const split_case& c : cases) {
+        int total = 0;
+        for (int block : c.blocks) total += block;
         fir_filter_state_free(&this->state);
-        const std::vector<TypeParam> whole = this->call(input, c.decimation, c.filter);
+        const std::vector<TypeParam> whole =
+            this->call(std::vector<TypeParam>(input.begin(), input.begin() + total), c.decimation, c.filter);
         fir_filter_state_free(&this->state);
         std::vector<TypeParam> pieces;
         size_t start = 0;
