@@ -258,9 +258,7 @@ template <typename T, typename V>
     state->index = index;
 }
 
-// -----------------------------------------------------------------------------------------------
 // [SECTION] Output-parallel engine
-// -----------------------------------------------------------------------------------------------
 
 // The engine above sums each output across its taps in vector lanes, and every output then pays
 // for adding its lanes up: for the short tables of the cascade and the broadcast FM chain that
