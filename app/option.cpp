@@ -33,7 +33,7 @@ int32_t option_sample_rate = 2880000;
 int32_t option_center_frequency = 132000000;
 int32_t option_tuned_frequency = 100000000;
 int option_demodulator_enable = 0;
-int32_t option_demodulator_mode = 2;
+int32_t option_demodulator_mode = MODE_AM;
 int32_t option_filter_index = 1;
 int option_upconverter_enable = 0;
 int32_t option_upconverter_frequency = 125000000;
@@ -309,7 +309,8 @@ struct mode_option {
 
 // Start-up mode and the filter each mode starts with; demodulation itself stays off.
 constexpr mode_option mode_options[] = {
-    {"--am", 2, 1}, {"--lsb", 1, 0}, {"--usb", 0, 0}, {"--fm12", 3, 0}, {"--fm25", 4, 0}, {"--fm200", 5, 2},
+    {"--am", MODE_AM, 1},     {"--lsb", MODE_LSB, 0},   {"--usb", MODE_USB, 0},
+    {"--fm12", MODE_FM12, 0}, {"--fm25", MODE_FM25, 0}, {"--fm200", MODE_FM200, 2},
 };
 
 // Walks argv; value() hands out the argument after the current option.
@@ -459,7 +460,7 @@ void option_parse(int argc, char** argv)
     }
     if (option_iq_file) apply_wav_input();
     // Checked once every option is read, since --rate may come before or after --fm200.
-    if (option_demodulator_mode == RD_MODE_FM200 && !rd_rate_supported(option_sample_rate, RD_MODE_FM200))
+    if (option_demodulator_mode == MODE_FM200 && !rd_rate_supported(option_sample_rate, MODE_FM200))
         refuse("--fm200", "requires a sample rate that is a multiple of 192000.");
     if (option_waterfall_bandwidth <= 0 || option_waterfall_bandwidth > option_sample_rate) {
         option_waterfall_bandwidth = option_sample_rate;

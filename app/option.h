@@ -15,7 +15,7 @@ extern int32_t option_sample_rate;           // IQ samples per second (--rate), 
 extern int32_t option_center_frequency;      // centre of the received band (--center), 132000000
 extern int32_t option_tuned_frequency;       // frequency demodulated at start-up (--tune), 100000000
 extern int option_demodulator_enable;        // 1: demodulate from the start (--tune), 0
-extern int32_t option_demodulator_mode;      // 0 USB, 1 LSB, 2 AM, 3 FM12, 4 FM25, 5 FM200 (mode options), 2
+extern int32_t option_demodulator_mode;      // a demodulation_mode (radio/radio.h; mode options), MODE_AM
 extern int32_t option_filter_index;          // bandwidth choice 0 to 3 within the mode (mode options), 1
 extern int option_upconverter_enable;        // 1: a converter sits in front of the receiver (--offset), 0
 extern int32_t option_upconverter_frequency; // converter oscillator, negative for down-converters (--offset), 125000000

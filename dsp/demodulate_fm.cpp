@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int32_t MODE_FM12 = 3;
-
 struct discriminator {
     std::complex<float> phase; // previous sample: normalised for narrow FM, as it came for broadcast FM
     float dc_offset;           // DC tracker of the audio

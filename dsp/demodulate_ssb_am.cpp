@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int32_t MODE_USB = 0;
-
 // The centre of each filter index's audio passband; with the 300 Hz margin of the sideband
 // filters the passbands are 300–2700, 300–4700, 300–14700 and 300–23700 Hz.
 constexpr float ssb_shift[4] = {1500, 2500, 7500, 12000};

@@ -33,11 +33,6 @@ struct fir_filter_state fir_filter_state[5][6];
 
 namespace {
 
-constexpr int32_t MODE_USB = 0;
-constexpr int32_t MODE_LSB = 1;
-constexpr int32_t MODE_AM = 2;
-constexpr int32_t MODE_FM12 = 3;
-constexpr int32_t MODE_FM25 = 4;
 
 // Grows the buffers for audio_sample_count frames; they never shrink, so the sound callback
 // allocates only when it first asks for more frames than ever before.
@@ -200,9 +195,9 @@ int demodulate_baseband(const struct radio_input& snapshot, int count, int audio
 {
     const int32_t mode = snapshot.demodulator_mode;
     const int32_t filter_index = snapshot.filter_index;
-    if (listening && mode != RD_MODE_FM200) feed_signal_waterfall(rd.iq_flip, count);
+    if (listening && mode != MODE_FM200) feed_signal_waterfall(rd.iq_flip, count);
     switch (mode) {
-    case RD_MODE_FM200:
+    case MODE_FM200:
         *latency += static_cast<int>(rd_broadcast_fm(count, audio_sample_count, &snapshot) * RD_AUDIO_RATE);
         break;
     case MODE_USB:
@@ -225,8 +220,8 @@ int demodulate_baseband(const struct radio_input& snapshot, int count, int audio
         easy_fatal(1, "No signal filter for selected demodulation mode.");
     }
     // The meter's window is half a second of 48 kHz readings; broadcast FM keeps the last reading.
-    if (listening && mode != RD_MODE_FM200) rd_measure_carrier_offset(count, RD_AUDIO_RATE);
-    const int channels = mode == RD_MODE_FM200 ? 2 : 1;
+    if (listening && mode != MODE_FM200) rd_measure_carrier_offset(count, RD_AUDIO_RATE);
+    const int channels = mode == MODE_FM200 ? 2 : 1;
     // The sideband filter already limits the SSB audio band.
     if (mode != MODE_USB && mode != MODE_LSB) {
         for (int c = 0; c < channels; c++) {
@@ -275,7 +270,7 @@ void keep_baseband(int count)
 // broadcast FM, whose cascade ends at another rate), or for broadcast FM.
 void prime_mode(const struct radio_input& snapshot)
 {
-    if (recent.filled < PRIME_SAMPLES || snapshot.demodulator_mode == RD_MODE_FM200) return;
+    if (recent.filled < PRIME_SAMPLES || snapshot.demodulator_mode == MODE_FM200) return;
     const rd_buffer chain = rd;
     memcpy(static_cast<void*>(prime_iq[0]), recent.samples, sizeof(recent.samples));
     rd.iq_flip = prime_iq[0];
@@ -320,7 +315,7 @@ int demodulate(const struct radio_input& snapshot, double offset_frequency, int 
     easy_assert(filter_index >= 0 && filter_index <= 3);
     // Broadcast FM is discriminated above its working rate, behind a cascade flat across the
     // station and a channel filter of its own.
-    const bool broadcast = mode == RD_MODE_FM200;
+    const bool broadcast = mode == MODE_FM200;
     const int32_t working_rate = broadcast ? rd_broadcast_discriminator_rate(option_sample_rate) : rd_working_rate(mode);
     rd_mix_to_baseband(iq_sample_count, offset_frequency, option_sample_rate);
     double cascade_delay;

@@ -3,7 +3,7 @@
 // The sound callback asks for a number of stereo frames; the chain takes exactly the matching
 // number of IQ samples from the history at the playback position (sample rate / 48000 per frame),
 // moves the tuned signal to 0 Hz, decimates it in a cascade of FIR stages, demodulates it by mode
-// (0 USB, 1 LSB, 2 AM, 3 FM12, 4 FM25, 5 FM200), measures the signal levels and the carrier
+// (demodulation_mode, radio/radio.h), measures the signal levels and the carrier
 // offset, applies squelch, volume and mute, and feeds the two small waterfalls.
 //
 // Thread: everything here runs on the sound callback thread, except rd_terminate (main thread,

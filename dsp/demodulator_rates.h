@@ -9,15 +9,16 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "radio/radio.h"
+
 constexpr int32_t RD_AUDIO_RATE = 48000;         // audio rate, and working rate of every mode but broadcast FM
-constexpr int32_t RD_BROADCAST_FM_RATE = 192000; // working rate of broadcast FM (mode 5)
-constexpr int32_t RD_MODE_FM200 = 5;             // the mode number of broadcast FM
+constexpr int32_t RD_BROADCAST_FM_RATE = 192000; // working rate of broadcast FM (MODE_FM200)
 constexpr int RD_MAX_STAGES_PER_FACTOR = 6;      // cascade stages of each factor 2, 3 and 5
 
 // The rate at which the chain demodulates mode: 192000 for broadcast FM, 48000 for every other mode.
 constexpr int32_t rd_working_rate(int32_t mode)
 {
-    return mode == RD_MODE_FM200 ? RD_BROADCAST_FM_RATE : RD_AUDIO_RATE;
+    return mode == MODE_FM200 ? RD_BROADCAST_FM_RATE : RD_AUDIO_RATE;
 }
 
 // The rate at which broadcast FM is discriminated: 192000 times the smallest of 2, 3 and 5 that

@@ -19,6 +19,17 @@
 
 // [SECTION] Settings: written by the user interface, read by the radio thread and the demodulator
 
+// The demodulation modes: the values of radio_input::demodulator_mode and option_demodulator_mode.
+enum demodulation_mode : int32_t {
+    MODE_USB = 0,   // upper sideband
+    MODE_LSB = 1,   // lower sideband
+    MODE_AM = 2,    // amplitude modulation
+    MODE_FM12 = 3,  // narrow FM in a 12 kHz channel
+    MODE_FM25 = 4,  // narrow FM in a 25 kHz channel
+    MODE_FM200 = 5, // broadcast FM: de-emphasis, stereo, RDS
+    MODE_COUNT = 6, // how many there are
+};
+
 struct radio_input {
     int32_t waterfall_frequency;   // centre of the waterfall in Hz, before the converter offset
     int32_t demodulator_enable;    // 1: demodulation on
@@ -26,7 +37,7 @@ struct radio_input {
     int32_t upconverter_enable;    // 1: an up- or down-converter sits in front of the receiver
     double upconverter_frequency;  // the converter's offset in Hz, negative for down-converters
     double hardware_radio_ppm;     // tuner crystal correction in parts per million
-    int32_t demodulator_mode;      // 0 USB, 1 LSB, 2 AM, 3 FM 12 kHz, 4 FM 25 kHz, 5 broadcast FM
+    int32_t demodulator_mode;      // a demodulation_mode
     float volume_db;               // volume as shown
     float volume_v;                // 10^(volume_db / 20)
     float squelch_db;              // squelch level as shown

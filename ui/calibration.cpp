@@ -50,7 +50,6 @@ struct full_calibration {
 quick_calibration quick;
 full_calibration full;
 
-constexpr int32_t MODE_AM = 2;
 constexpr int32_t WIDEST_FILTER = 3;
 // The receiver sits this far below the oscillator for the quick measurement, so the leakage lies
 // clear of the band centre's DC spike.

@@ -232,7 +232,7 @@ void key_pressed_or_repeated(int32_t key, int32_t mods)
 // the demodulator has produced no measurement yet the offset is not a number, and nothing moves.
 void follow_carrier()
 {
-    if (!input.demodulator_enable || input.demodulator_mode == RD_MODE_FM200) return;
+    if (!input.demodulator_enable || input.demodulator_mode == MODE_FM200) return;
     if (!(now > last_time + CARRIER_FOLLOW_INTERVAL) || !std::isfinite(output.carrier_offset)) return;
     last_time = now;
     input.demodulator_frequency =
@@ -267,14 +267,14 @@ void character_typed(uint32_t character)
     }
     switch (character) {
     case ' ': input.pause_flag = !input.pause_flag; break;
-    case 'u': input.demodulator_mode = 0; break;
-    case 'l': input.demodulator_mode = 1; break;
-    case 'a': input.demodulator_mode = 2; break;
-    case 'f': input.demodulator_mode = 3; break;
-    case 'w': input.demodulator_mode = 4; break;
+    case 'u': input.demodulator_mode = MODE_USB; break;
+    case 'l': input.demodulator_mode = MODE_LSB; break;
+    case 'a': input.demodulator_mode = MODE_AM; break;
+    case 'f': input.demodulator_mode = MODE_FM12; break;
+    case 'w': input.demodulator_mode = MODE_FM25; break;
     case 'b':
-        if (rd_rate_supported(option_sample_rate, RD_MODE_FM200))
-            input.demodulator_mode = RD_MODE_FM200;
+        if (rd_rate_supported(option_sample_rate, MODE_FM200))
+            input.demodulator_mode = MODE_FM200;
         else
             user_notice(USER_NO_BROADCAST_FM);
         break;

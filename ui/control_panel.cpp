@@ -38,7 +38,7 @@ constexpr float MARK_GREY = 0.793f; // the present signal level on the static an
 constexpr int32_t RED = 2, ORANGE = 3, YELLOW = 4, GREEN = 5, BLUE = 6;
 
 // The audio filter each mode button selects: USB, LSB, AM, FM 12 kHz, FM 25 kHz, broadcast FM.
-constexpr int32_t MODE_FILTER_INDEX[6] = {0, 0, 1, 0, 0, 2};
+constexpr int32_t MODE_FILTER_INDEX[MODE_COUNT] = {0, 0, 1, 0, 0, 2}; // by demodulation_mode
 
 // [SECTION] Texts
 
@@ -181,17 +181,17 @@ void mode_rows(const event_data* event, int32_t* index, float top)
 {
     int changed = 0;
     float y = top - 214;
-    changed |= gui_radio(event, (*index)++, 20, y, "  LSB  ", &input.demodulator_mode, 1);
-    changed |= gui_radio(event, (*index)++, 100, y, "  AM  ", &input.demodulator_mode, 2);
-    changed |= gui_radio(event, (*index)++, 172, y, "  USB  ", &input.demodulator_mode, 0);
+    changed |= gui_radio(event, (*index)++, 20, y, "  LSB  ", &input.demodulator_mode, MODE_LSB);
+    changed |= gui_radio(event, (*index)++, 100, y, "  AM  ", &input.demodulator_mode, MODE_AM);
+    changed |= gui_radio(event, (*index)++, 172, y, "  USB  ", &input.demodulator_mode, MODE_USB);
 
     y = top - 234;
     user_white_text(event, TEXT_X, y, "FM: ");
-    changed |= gui_radio(event, (*index)++, 44, y, "12 kHz", &input.demodulator_mode, 3);
-    changed |= gui_radio(event, (*index)++, 108, y, "25 kHz", &input.demodulator_mode, 4);
+    changed |= gui_radio(event, (*index)++, 44, y, "12 kHz", &input.demodulator_mode, MODE_FM12);
+    changed |= gui_radio(event, (*index)++, 108, y, "25 kHz", &input.demodulator_mode, MODE_FM25);
     // Broadcast FM needs a sample rate the decimation chain can bring down to its working rate.
-    if (rd_rate_supported(option_sample_rate, RD_MODE_FM200))
-        changed |= gui_radio(event, (*index)++, 172, y, "200 kHz", &input.demodulator_mode, 5);
+    if (rd_rate_supported(option_sample_rate, MODE_FM200))
+        changed |= gui_radio(event, (*index)++, 172, y, "200 kHz", &input.demodulator_mode, MODE_FM200);
     if (changed) input.filter_index = MODE_FILTER_INDEX[input.demodulator_mode];
 
     y = top - 254;
@@ -282,7 +282,7 @@ void user_control_panel(const event_data* event, int32_t* index)
     level_rows(event, index, top);
     mode_rows(event, index, top);
     button_rows(event, index, top);
-    if (input.demodulator_mode != RD_MODE_FM200) return;
+    if (input.demodulator_mode != MODE_FM200) return;
     broadcast_rows(event, index, top);
     if (!event) draw_station_data();
 }

@@ -99,15 +99,15 @@ bool set_channel_mode(struct info* entry, const char* word, size_t length, doubl
     auto is = [&](const char* name) { return std::strlen(name) == length && strncasecmp(word, name, length) == 0; };
     double below = 500 * b, above = 500 * b;
     if (is("lsb") || is("usb")) {
-        entry->mode = is("lsb") ? 1 : 0;
-        below = entry->mode == 1 ? 1000 * b : 0;
+        entry->mode = is("lsb") ? MODE_LSB : MODE_USB;
+        below = entry->mode == MODE_LSB ? 1000 * b : 0;
         above = 1000 * b - below;
         entry->audio_filter = b <= 3.5 ? 0 : b <= 5.5 ? 1 : b <= 15.5 ? 2 : 3;
     } else if (is("am")) {
-        entry->mode = 2;
+        entry->mode = MODE_AM;
         entry->audio_filter = b <= 7 ? 0 : b <= 11 ? 1 : b <= 31 ? 2 : 3;
     } else if (is("fm")) {
-        entry->mode = b > 50 ? 5 : b > 13 ? 4 : 3;
+        entry->mode = b > 50 ? MODE_FM200 : b > 13 ? MODE_FM25 : MODE_FM12;
         entry->audio_filter = b > 50 ? 2 : 1;
     } else {
         return false;

@@ -277,5 +277,5 @@ void draw_panel_meters(const event_data* event, int32_t* index)
     peak_dial(top);
     noise_dial(width, top);
     strength_dial(width, top);
-    if (input.demodulator_mode != RD_MODE_FM200) carrier_dial(width, top);
+    if (input.demodulator_mode != MODE_FM200) carrier_dial(width, top);
 }

@@ -15,6 +15,8 @@
 #include <ctime>
 #include <iterator>
 
+#include "radio/radio.h"
+
 namespace {
 
 constexpr double TICK_TEXT_OFFSET = 3; // a frequency label starts this far right of its tick
@@ -123,12 +125,12 @@ bool user_passband(int32_t mode, int32_t filter_index, double f, double* low, do
     constexpr double broadcast_half = 120000;
     double from = 0, to = 0;
     switch (mode) {
-    case 0: from = f + 300, to = f + SIDEBAND_TOP[filter_index]; break;
-    case 1: from = f - SIDEBAND_TOP[filter_index], to = f - 300; break;
-    case 2: from = f - AM_HALF[filter_index], to = f + AM_HALF[filter_index]; break;
-    case 3: from = f - 6000, to = f + 6000; break;
-    case 4: from = f - 12000, to = f + 12000; break;
-    case 5: from = f - broadcast_half, to = f + broadcast_half; break;
+    case MODE_USB: from = f + 300, to = f + SIDEBAND_TOP[filter_index]; break;
+    case MODE_LSB: from = f - SIDEBAND_TOP[filter_index], to = f - 300; break;
+    case MODE_AM: from = f - AM_HALF[filter_index], to = f + AM_HALF[filter_index]; break;
+    case MODE_FM12: from = f - 6000, to = f + 6000; break;
+    case MODE_FM25: from = f - 12000, to = f + 12000; break;
+    case MODE_FM200: from = f - broadcast_half, to = f + broadcast_half; break;
     default: return false;
     }
     *low = from;

@@ -18,7 +18,6 @@ namespace {
 constexpr int32_t SMALL_SIZE = 256;      // both small waterfalls are 256 x 256 pixels
 constexpr int32_t SIGNAL_SCALE = 28;     // height of the signal waterfall's scale
 constexpr int32_t MINIMUM_SPACE = 64;    // below this nothing is drawn
-constexpr int32_t BROADCAST_FM_MODE = 5; // its signal is wider than the signal waterfall
 
 // The signal waterfall's bottom edge when it must share too little room: low enough that its
 // scale ends at the panel.
@@ -100,7 +99,7 @@ small_waterfall_layout user_small_waterfall_layout(int32_t space, int32_t signal
 
 void draw_small_waterfalls()
 {
-    const bool broadcast = input.demodulator_mode == BROADCAST_FM_MODE;
+    const bool broadcast = input.demodulator_mode == MODE_FM200;
     const int32_t space = window->height - USER_PANEL_HEIGHT - (broadcast ? USER_BROADCAST_HEIGHT : 0);
     const small_waterfall_layout layout =
         user_small_waterfall_layout(space, option_signal_fft && !broadcast, option_audio_fft);

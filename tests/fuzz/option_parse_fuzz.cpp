@@ -83,7 +83,7 @@ void check_accepted()
     if (!in(option_waterfall_minutes, 0.009, 1440) || !in(option_correction_method, 0, 2)) abort();
     if (!in(option_demodulator_mode, 0, 5) || !in(option_filter_index, 0, 3)) abort();
     if (!in(option_tuned_frequency, 0, 1770000000) || !in(option_center_frequency, 0, 1770000000)) abort();
-    if (option_demodulator_mode == RD_MODE_FM200 && !rd_rate_supported(option_sample_rate, RD_MODE_FM200)) abort();
+    if (option_demodulator_mode == MODE_FM200 && !rd_rate_supported(option_sample_rate, MODE_FM200)) abort();
     if (option_portaudio_device < -1 || option_rtl_tcp_address == nullptr || option_rtl_tcp_port == nullptr) abort();
 }
 
