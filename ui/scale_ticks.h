@@ -56,10 +56,11 @@ void user_frequency_scale_ticks(double left, double right, int32_t width, scale_
 // [SECTION] Passband
 
 // The band the demodulator passes for mode (a demodulation_mode, radio/radio.h) and filter_index
-// (0 .. 3) when tuned to f Hz, as *low .. *high in Hz. The edges are the real filters': the sideband filters pass 300 Hz to 2.7, 4.7, 14.7 or 23.7 kHz from the
-// carrier; AM's channel filter 2.7, 4.7 or 14.7 kHz either side, with filter 3 what the decimation
-// chain keeps (23 kHz); the FM channel filters 6 and 12 kHz either side; broadcast FM its channel
-// filter, 120 kHz either side with any filter index. False for a mode or filter outside those.
+// (0 .. 3) when tuned to f Hz, as *low .. *high in Hz. The edges are the real filters': the
+// sideband filters pass 300 Hz to 2.7, 4.7, 14.7 or 23.7 kHz from the carrier; AM's channel filter
+// 2.7, 4.7 or 14.7 kHz either side, with filter 3 what the decimation chain keeps (23 kHz); the FM
+// channel filters 6 and 12 kHz either side; broadcast FM its channel filter, 120 kHz either side
+// with any filter index. False for a mode or filter outside those.
 bool user_passband(int32_t mode, int32_t filter_index, double f, double* low, double* high);
 
 // [SECTION] Time scale
