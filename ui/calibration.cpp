@@ -55,9 +55,6 @@ constexpr int32_t WIDEST_FILTER = 3;
 // clear of the band centre's DC spike.
 constexpr int32_t QUICK_CENTER_OFFSET = 48000;
 
-// Colour schemes of color_table.
-constexpr int32_t BROWN = 1, ORANGE = 3, YELLOW = 4, BLUE = 6;
-
 } // namespace
 
 // [SECTION] Arithmetic
@@ -293,17 +290,17 @@ void user_calibration_quick_start()
 void user_calibration_buttons(const event_data* event, int32_t* index, float y)
 {
     if (input.upconverter_enable) {
-        int32_t quick_scheme = BLUE;
+        int32_t quick_scheme = SCHEME_BLUE;
         if (ppm_disable)
-            quick_scheme = BROWN;
+            quick_scheme = SCHEME_BROWN;
         else if (!did_a_quickie)
-            quick_scheme = time(nullptr) % 2 ? YELLOW : ORANGE; // blinks until first used
+            quick_scheme = time(nullptr) % 2 ? SCHEME_YELLOW : SCHEME_ORANGE; // blinks until first used
         if (gui_radio(event, (*index)++, 108, y, "Quick", nullptr, quick_scheme)) user_calibration_quick_start();
-        if (gui_radio(event, (*index)++, 164, y, "Mysterious", nullptr, ppm_disable ? BROWN : BLUE) && !ppm_disable)
+        if (gui_radio(event, (*index)++, 164, y, "Mysterious", nullptr, ppm_disable ? SCHEME_BROWN : SCHEME_BLUE) && !ppm_disable)
             advanced_ppm_start = now;
     } else {
         const bool enabled = input.demodulator_enable && !ppm_disable;
-        if (gui_radio(event, (*index)++, 108, y, "Carrier Offset", nullptr, enabled ? BLUE : BROWN) && enabled)
+        if (gui_radio(event, (*index)++, 108, y, "Carrier Offset", nullptr, enabled ? SCHEME_BLUE : SCHEME_BROWN) && enabled)
             carrier_offset_calibration();
     }
 }

@@ -34,9 +34,6 @@ constexpr float SLIDER_HEIGHT = 16;
 constexpr float LISTENING_X = 200; // the listening readout, right of the scan row's button
 constexpr float MARK_GREY = 0.793f; // the present signal level on the static and squelch sliders
 
-// Colour schemes of color_table.
-constexpr int32_t RED = 2, ORANGE = 3, YELLOW = 4, GREEN = 5, BLUE = 6;
-
 // The audio filter each mode button selects: USB, LSB, AM, FM 12 kHz, FM 25 kHz, broadcast FM.
 constexpr int32_t MODE_FILTER_INDEX[MODE_COUNT] = {0, 0, 1, 0, 0, 2}; // by demodulation_mode
 
@@ -104,7 +101,7 @@ void gain_row(const event_data* event, int32_t* index, float y)
     user_white_text(event, TEXT_X, y, "Gain: ");
     // Without a connection there is no level: no warning either (not a number counts as green).
     const float peak = meter_input_peak_db(network_is_connection_active(), output.iq_peak_db);
-    const int32_t scheme = !(peak > -6) ? GREEN : peak <= -4 ? YELLOW : peak <= -2 ? ORANGE : RED;
+    const int32_t scheme = !(peak > -6) ? SCHEME_GREEN : peak <= -4 ? SCHEME_YELLOW : peak <= -2 ? SCHEME_ORANGE : SCHEME_RED;
     // The tuner's own automatic gain has no value to show: the slider then starts at the top in
     // every call, and moving it switches to manual gain at the chosen value.
     float automatic = 50;
@@ -135,9 +132,9 @@ void color_row(const event_data* event, int32_t* index, float y)
 {
     constexpr float COLOR_X = 52, COLOR_WIDTH = 98, RANGE_X = 154, RANGE_WIDTH = 98;
     user_white_text(event, TEXT_X, y, "Color:");
-    if (gui_slider(event, (*index)++, COLOR_X, y, COLOR_WIDTH, SLIDER_HEIGHT, -48, 48, &color_offset, GREEN))
+    if (gui_slider(event, (*index)++, COLOR_X, y, COLOR_WIDTH, SLIDER_HEIGHT, -48, 48, &color_offset, SCHEME_GREEN))
         color_offset = std::round(color_offset);
-    if (gui_slider(event, (*index)++, RANGE_X, y, RANGE_WIDTH, SLIDER_HEIGHT, -30, 30, &color_span, GREEN))
+    if (gui_slider(event, (*index)++, RANGE_X, y, RANGE_WIDTH, SLIDER_HEIGHT, -30, 30, &color_span, SCHEME_GREEN))
         color_span = std::round(color_span);
     const bool known = main_fft.initialized && main_fft.color_high > main_fft.color_low;
     end_text(event, COLOR_X, COLOR_WIDTH, y, known, main_fft.color_low);
@@ -152,7 +149,7 @@ void level_rows(const event_data* event, int32_t* index, float top)
     user_white_text(event, TEXT_X, y, "Volume:");
     float volume = input.volume_db + 48;
     if (gui_slider(event, (*index)++, 68, y, 184, SLIDER_HEIGHT, 0, 48, &volume,
-                   output.audio_clip_flag ? RED : GREEN))
+                   output.audio_clip_flag ? SCHEME_RED : SCHEME_GREEN))
         input.volume_db = volume - 48;
     input.volume_v = db_to_linear(input.volume_db);
     value_text(event, y, input.volume_db);
@@ -161,7 +158,7 @@ void level_rows(const event_data* event, int32_t* index, float top)
     y = top - 174;
     user_white_text(event, TEXT_X, y, "Static:");
     float depth = -input.static_db;
-    if (gui_slider(event, (*index)++, 68, y, 184, SLIDER_HEIGHT, 0, 72, &depth, GREEN)) input.static_db = -depth;
+    if (gui_slider(event, (*index)++, 68, y, 184, SLIDER_HEIGHT, 0, 72, &depth, SCHEME_GREEN)) input.static_db = -depth;
     input.static_v = db_to_linear(input.static_db);
     level_mark(event, 68 - 184 * clamp(output.signal_slow_db, -72, 0) / 72, y);
     value_text(event, y, input.static_db);
@@ -169,7 +166,7 @@ void level_rows(const event_data* event, int32_t* index, float top)
     y = top - 194;
     user_white_text(event, TEXT_X, y, "Squelch:");
     float squelch = input.squelch_db + 80;
-    if (gui_slider(event, (*index)++, 76, y, 176, SLIDER_HEIGHT, 0, 80, &squelch, GREEN))
+    if (gui_slider(event, (*index)++, 76, y, 176, SLIDER_HEIGHT, 0, 80, &squelch, SCHEME_GREEN))
         input.squelch_db = squelch - 80;
     input.squelch_v = db_to_linear(input.squelch_db);
     level_mark(event, 76 + 176 * (clamp(output.signal_slow_db, -80, 0) + 80) / 80, y);
@@ -218,7 +215,7 @@ void button_rows(const event_data* event, int32_t* index, float top)
 {
     float y = top - 274;
     user_white_text(event, TEXT_X, y, "Lame Scan Mode: ");
-    if (gui_radio(event, (*index)++, 140, y, "Enable", nullptr, BLUE)) {
+    if (gui_radio(event, (*index)++, 140, y, "Enable", nullptr, SCHEME_BLUE)) {
         input.scan_enable = 1;
         input.demodulator_enable = 1;
         radio_set_time_offset(1.0);
@@ -228,7 +225,7 @@ void button_rows(const event_data* event, int32_t* index, float top)
     // "Reset" goes back to the converter frequency and crystal correction of the command line.
     y = top - 294;
     user_white_text(event, TEXT_X, y, "PPMs:");
-    if (gui_radio(event, (*index)++, 52, y, "Reset", nullptr, BLUE)) {
+    if (gui_radio(event, (*index)++, 52, y, "Reset", nullptr, SCHEME_BLUE)) {
         input.upconverter_frequency = option_upconverter_frequency;
         input.hardware_radio_ppm = option_hardware_radio_ppm;
     }

@@ -295,7 +295,7 @@ void draw_bar(const struct info& entry, int32_t i, double x1, double x2, double 
 {
     // Neighbours of one type alternate between two colours: bands red and orange, parts yellow and
     // green, channels blue and violet, frequencies dark grey and grey.
-    const color_rgb& color = color_table[2 * entry.type + 2 + i % 2][4];
+    const color_rgb& color = color_table[SCHEME_RED + 2 * entry.type + i % 2][4];
     const double left = std::max(x1, 0.0), right = std::min(x2, width), top = 16.0 * (4 - entry.type);
     glColor3f(color[0], color[1], color[2]);
     glBegin(GL_QUADS);

@@ -4,9 +4,28 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 constexpr int COLOR_SCHEMES = 14;
 constexpr int COLOR_SHADES = 19;
+
+// The schemes by name: the first index of color_table.
+enum color_scheme : int32_t {
+    SCHEME_BLACK = 0,
+    SCHEME_BROWN = 1,     // a button not chosen; a widget's frame
+    SCHEME_RED = 2,       // the gain slider at clipping
+    SCHEME_ORANGE = 3,
+    SCHEME_YELLOW = 4,
+    SCHEME_GREEN = 5,     // the chosen button; a widget's frame under the pointer
+    SCHEME_BLUE = 6,
+    SCHEME_VIOLET = 7,
+    SCHEME_DARK_GREY = 8, // a slider's well
+    SCHEME_GREY = 9,
+    SCHEME_WHITE = 10,
+    SCHEME_CRIMSON = 11,
+    SCHEME_AZURE = 12,
+    SCHEME_TAN = 13,
+};
 
 using color_rgb = std::array<float, 3>;
 using color_table_type = std::array<std::array<color_rgb, COLOR_SHADES>, COLOR_SCHEMES>;

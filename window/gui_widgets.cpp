@@ -158,7 +158,7 @@ int gui_radio(const event_data* event, int32_t index, float x, float y, const ch
         return 0;
     }
 
-    int32_t scheme = variable == nullptr ? value : (*variable == value ? 5 : 1);
+    int32_t scheme = variable == nullptr ? value : (*variable == value ? SCHEME_GREEN : SCHEME_BROWN);
     int32_t bottom_shade = state->over ? 4 : 0;
     int32_t top_shade = !state->over ? 9 : (state->click ? 0 : 14);
     glBegin(GL_QUADS);
@@ -213,8 +213,8 @@ int gui_slider(const event_data* event, int32_t index, float x, float y, float w
         return 0;
     }
 
-    const color_rgb& frame = (state->over || state->click) ? color_table[5][9] : color_table[1][9];
-    const color_rgb& well = color_table[8][0];
+    const color_rgb& frame = (state->over || state->click) ? color_table[SCHEME_GREEN][9] : color_table[SCHEME_BROWN][9];
+    const color_rgb& well = color_table[SCHEME_DARK_GREY][0];
     bool horizontal = width >= height;
     float length = horizontal ? width : height;
     float start = (horizontal ? x : y) + 1;
