@@ -11,8 +11,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "dsp/demodulator.h"
+#include "dsp/demodulator_rates.h"
 #include "dsp/demodulator_state.h"
 #include "dsp/fm_stereo.h"
 #include "dsp/rds.h"
@@ -130,6 +132,13 @@ template <typename F>
     discriminate_body<float8>(out, samples, count, before, scale);
 }
 
+// The audio's DC trackers: narrow FM follows over about 10,000 samples (0.2 s at 48 kHz), the
+// broadcast multiplex over about a million (5 s at 192 kHz), slow enough to leave its low bass.
+constexpr float NARROW_DC_KEEP = 0.9999f;
+constexpr float NARROW_DC_TAKE = 0.0001f;
+constexpr float BROADCAST_DC_KEEP = 0.999999f;
+constexpr float BROADCAST_DC_TAKE = 0.000001f;
+
 // Subtracts the tracked DC, then updates the tracker with the corrected value; so a constant
 // input settles with half of its level removed.
 float remove_dc(discriminator& state, float audio, float keep, float gain)
@@ -169,16 +178,16 @@ void undo_discriminator_droop(discriminator& state, float* samples, int count)
 void rd_demodulate_fm(int iq_sample_count, int audio_sample_count, const struct radio_input* snapshot)
 {
     easy_assert(iq_sample_count == audio_sample_count);
-    // 7639.43701 = 48000 / 2π turns radians per sample into Hz; full deviation (2500 or 5000 Hz) is ±1.
-    const float to_audio = snapshot->demodulator_mode == MODE_FM12 ? 7639.43701f / 2500.0f
-                                                                   : 7639.43701f * 0.000199999995f;
+    // 48000 / 2π turns radians per sample into Hz; full deviation (2500 or 5000 Hz) is ±1.
+    const float deviation = snapshot->demodulator_mode == MODE_FM12 ? 2500.0f : 5000.0f;
+    const float to_audio = RD_AUDIO_RATE / (2 * std::numbers::pi_v<float>) / deviation;
     const float static_v = snapshot->static_v;
     for (int i = 0; i < iq_sample_count; i++) {
         const std::complex<float> s = rd.iq_flip[i];
         const float m = rd_magnitude(s);
         rd_strength_and_squelch(m, snapshot);
         float audio = phase_step(narrow, s, m) * to_audio;
-        audio = remove_dc(narrow, audio, 0.999899983f, 0.0000999999975f);
+        audio = remove_dc(narrow, audio, NARROW_DC_KEEP, NARROW_DC_TAKE);
         // A soft gate: below static_v the audio shrinks in proportion to the 10 ms envelope.
         audio *= std::fmin(rd.strength_fast, static_v) / static_v;
         rd.audio_flip[i] = audio * rd.squelch;
@@ -213,8 +222,11 @@ double rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct
         discriminated = reinterpret_cast<float*>(rd.iq_flop);
     }
     const float max_gain = static_cast<float>(std::exp(snapshot->static_db * 0.05 * std::log(10.0)));
-    // 192000 / (2π × 75000) = 0.407436639: full deviation is ±1.
-    const float to_multiplex = 0.407436639f * static_cast<float>(factor);
+    // Radians per sample at 192000 samples/s to ±1 at full deviation (75 kHz), times the
+    // discriminator's rate over that.
+    constexpr float FULL_DEVIATION = 75000;
+    const float to_multiplex =
+        RD_BROADCAST_FM_RATE / (2 * std::numbers::pi_v<float> * FULL_DEVIATION) * static_cast<float>(factor);
     for (int j = 0; j < count; j++) {
         for (int q = 0; q < factor; q++) {
             rd_strength_and_squelch(rd_magnitude(rd.iq_flip[j * factor + q]), snapshot);
@@ -234,7 +246,7 @@ double rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct
     // The 57 kHz subcarrier is decoded from the whole discriminator output: neither the DC tracker
     // nor the squelch and gain floor (which only shape what is heard) touch it.
     rds_process(multiplex, count);
-    for (int i = 0; i < count; i++) multiplex[i] = remove_dc(broadcast, multiplex[i], 0.999998987f, 0.000001f);
+    for (int i = 0; i < count; i++) multiplex[i] = remove_dc(broadcast, multiplex[i], BROADCAST_DC_KEEP, BROADCAST_DC_TAKE);
     const fm_stereo_settings settings = {static_cast<float>(snapshot->deemphasis_us) * 1e-6f,
                                          snapshot->stereo_enable};
     fm_stereo_decode(multiplex, gain, count, rd.audio_flop, rd.audio_flop + audio_sample_count, &settings);

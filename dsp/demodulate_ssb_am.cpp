@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "dsp/demodulator.h"
+#include "dsp/demodulator_rates.h"
 #include "dsp/demodulator_state.h"
 #include "foundation/easy.h"
 
@@ -45,7 +47,7 @@ void rd_demodulate_ssb(int iq_sample_count, int audio_sample_count, const struct
 {
     easy_assert(iq_sample_count == audio_sample_count);
     const int n = iq_sample_count;
-    const float theta = ssb_shift[snapshot->filter_index] * 0.000130899702f; // 2π / 48000
+    const float theta = ssb_shift[snapshot->filter_index] * (2 * std::numbers::pi_v<float> / RD_AUDIO_RATE);
     const std::complex<float> increment(std::cos(theta), std::sin(theta));
     const bool usb = snapshot->demodulator_mode == MODE_USB;
     const std::complex<float> saved = ssb_phase;

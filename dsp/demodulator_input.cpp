@@ -14,6 +14,7 @@
 #include "dsp/demodulator_rates.h"
 #include "dsp/demodulator_state.h"
 #include "foundation/easy.h"
+#include "radio/iq_history.h"
 #include "radio/radio_thread.h"
 
 namespace {
@@ -26,8 +27,8 @@ struct input_stage {
                                 // let its phase wander by a float rounding per call
 };
 
-// The bytes are unsigned with 127.5 as the ideal zero; the estimates start there.
-constexpr input_stage input_start = {127.5, 127.5, {1.0, 0.0}};
+// The estimates start at the bytes' ideal zero.
+constexpr input_stage input_start = {IQ_BYTE_ZERO, IQ_BYTE_ZERO, {1.0, 0.0}};
 input_stage input = input_start;
 
 // Where the latest read ended, so the next one knows whether it goes on from there.
@@ -108,21 +109,18 @@ namespace {
 // (I, Q): both DC estimates go through the same arithmetic side by side.
 using iq_pair = double __attribute__((vector_size(2 * sizeof(double))));
 
-// A one-pole average over about a million samples follows the converter's slow DC drift:
-// dc = dc × DC_KEEP + byte × DC_TAKE, in double precision, every sample.
-constexpr double DC_KEEP = 0.999999;
-constexpr double DC_TAKE = 0.000001;
+// The DC estimates follow the bytes' slow tracker (IQ_DC_KEEP, IQ_DC_TAKE), every sample.
 
 // Run sample by sample, that average is a chain of dependent multiply-adds that holds the whole
 // input stage to its latency. Unrolled over DC_LOOKAHEAD samples, the estimate after sample k of
-// a group is DC_KEEP^(k+1) × (estimate before the group) + Σ_{j≤k} DC_TAKE × DC_KEEP^(k−j) × byte_j:
-// the sums do not depend on the estimate, so only one multiply-add per group stays in the chain.
+// a group is KEEP^(k+1) × (estimate before the group) + Σ_{j≤k} TAKE × KEEP^(k−j) × byte_j (KEEP
+// and TAKE the tracker's IQ_DC_KEEP and IQ_DC_TAKE): the sums do not depend on the estimate, so only one multiply-add per group stays in the chain.
 // The result differs from the step-by-step rule by double-precision rounding only.
 constexpr int DC_LOOKAHEAD = 4;
 
 struct dc_weights {
-    double keep[DC_LOOKAHEAD];               // DC_KEEP^(k+1)
-    double take[DC_LOOKAHEAD][DC_LOOKAHEAD]; // DC_TAKE × DC_KEEP^(k−j) for j ≤ k, else 0
+    double keep[DC_LOOKAHEAD];               // IQ_DC_KEEP^(k+1)
+    double take[DC_LOOKAHEAD][DC_LOOKAHEAD]; // IQ_DC_TAKE × IQ_DC_KEEP^(k−j) for j ≤ k, else 0
 };
 
 constexpr dc_weights dc_weights_of()
@@ -130,16 +128,15 @@ constexpr dc_weights dc_weights_of()
     dc_weights weights = {};
     double power = 1;
     for (int k = 0; k < DC_LOOKAHEAD; k++) {
-        power *= DC_KEEP;
+        power *= IQ_DC_KEEP;
         weights.keep[k] = power;
-        double take = DC_TAKE;
-        for (int j = k; j >= 0; j--, take *= DC_KEEP) weights.take[k][j] = take;
+        double take = IQ_DC_TAKE;
+        for (int j = k; j >= 0; j--, take *= IQ_DC_KEEP) weights.take[k][j] = take;
     }
     return weights;
 }
 
 constexpr dc_weights dc = dc_weights_of();
-constexpr float BYTE_SCALE = 0.00784313772f; // 1 / 127.5: full scale to ±1
 
 // The input stage works through the samples in blocks of this many; the oscillator below is
 // stepped exactly once per block.
@@ -167,12 +164,12 @@ constexpr int BLOCK = 64;
         estimate = after[n + DC_LOOKAHEAD - 1];
     }
     for (; n < count; n++) {
-        estimate = estimate * DC_KEEP + x[n] * DC_TAKE;
+        estimate = estimate * IQ_DC_KEEP + x[n] * IQ_DC_TAKE;
         after[n] = estimate;
     }
     // The estimates are rounded to float before the subtraction.
     for (int m = 0; m < 2 * count; m++)
-        out[m] = (static_cast<float>(values[m]) - static_cast<float>(estimates[m])) * BYTE_SCALE;
+        out[m] = (static_cast<float>(values[m]) - static_cast<float>(estimates[m])) * IQ_BYTE_SCALE;
 }
 
 // The oscillator is taken exactly, in double precision, at the start of every block and rotated

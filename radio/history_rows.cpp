@@ -41,9 +41,9 @@ void add_transform(struct history_rows_work* work, int64_t position)
     int32_t direct_sampling;
     if (!main_transform_tuning(position, width, &center, &direct_sampling)) return;
     if (!radio_read_iq_history(position, 2 * int64_t{width}, work->bytes)) return;
-    constexpr float SCALE = 1 / 127.5f;
     for (int32_t k = 0; k < width; k++) {
-        work->samples[k] = {(work->bytes[2 * k] - 127.5f) * SCALE, (work->bytes[2 * k + 1] - 127.5f) * SCALE};
+        work->samples[k] = {(work->bytes[2 * k] - IQ_BYTE_ZERO) * IQ_BYTE_SCALE,
+                            (work->bytes[2 * k + 1] - IQ_BYTE_ZERO) * IQ_BYTE_SCALE};
     }
     main_transform_run(&work->transform, work->samples);
     main_row_add(&work->row, work->transform.magnitudes, center, direct_sampling);

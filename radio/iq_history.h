@@ -7,6 +7,15 @@
 
 #include <cstdint>
 
+// The IQ bytes as the receiver sends them: unsigned, with 127.5 as the ideal zero; times
+// IQ_BYTE_SCALE, full scale is ±1.
+constexpr float IQ_BYTE_ZERO = 127.5f;
+constexpr float IQ_BYTE_SCALE = 1 / IQ_BYTE_ZERO;
+// The slow DC tracker of the IQ bytes, a one-pole average over about a million samples that
+// follows the converter's drift: dc = dc × IQ_DC_KEEP + byte × IQ_DC_TAKE, in double precision.
+constexpr double IQ_DC_KEEP = 0.999999;
+constexpr double IQ_DC_TAKE = 0.000001;
+
 struct iq_history_sizing {
     uint64_t desired_sample_count;          // samples in the requested minutes
     int32_t vertical_oversample_factor;     // FFTs per waterfall row

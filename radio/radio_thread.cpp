@@ -54,8 +54,8 @@ struct {
 int32_t bytes_to_skip = HEADER_SIZE; // rtl_tcp header bytes of this connection still to come
 uint8_t header[HEADER_SIZE];         // the header being collected
 FILE* test_data_file = nullptr;      // the replay file while open
-double dc_i = 127.5;                 // running DC level of the I bytes
-double dc_q = 127.5;                 // running DC level of the Q bytes
+double dc_i = IQ_BYTE_ZERO;          // running DC level of the I bytes
+double dc_q = IQ_BYTE_ZERO;          // running DC level of the Q bytes
 float iq_peak = 0;                   // input peak: instant rise, 2 s decay
 double last_auto_gain_time = 0;      // last automatic gain step, or the earliest next one
 easy_buffer waterfall_buffer = {};   // DC-free samples as complex floats for the main waterfall
@@ -159,16 +159,15 @@ void convert_for_waterfall(int count)
     int32_t samples = count / 2;
     float* out = static_cast<float*>(easy_buffer_allocate(&waterfall_buffer, samples * 8));
     const float e = std::exp(-0.5f / static_cast<float>(option_sample_rate)); // 2 s time constant
-    const float scale = 1 / 127.5f;
     double level_i = dc_i, level_q = dc_q;
     float peak = iq_peak;
     for (int32_t k = 0; k < samples; k++) {
         uint8_t i = data[2 * k];
         uint8_t q = data[2 * k + 1];
-        level_i = level_i * 0.999999 + i * 0.000001;
-        level_q = level_q * 0.999999 + q * 0.000001;
-        float re = (i - static_cast<float>(level_i)) * scale;
-        float im = (q - static_cast<float>(level_q)) * scale;
+        level_i = level_i * IQ_DC_KEEP + i * IQ_DC_TAKE;
+        level_q = level_q * IQ_DC_KEEP + q * IQ_DC_TAKE;
+        float re = (i - static_cast<float>(level_i)) * IQ_BYTE_SCALE;
+        float im = (q - static_cast<float>(level_q)) * IQ_BYTE_SCALE;
         out[2 * k] = re;
         out[2 * k + 1] = im;
         float m = std::sqrt(re * re + im * im);
