@@ -133,9 +133,9 @@ struct waterfall_column_spans {
 // visible_buckets of a row of bin_count bins, with waterfall_resample_row's arithmetic.
 void waterfall_column_spans_make(struct waterfall_column_spans* spans, int32_t width, int32_t bin_count,
                                  float bucket_offset, float visible_buckets);
-// The ring as the radio thread fills it (the main record's db_buffer, row_center, row_flags).
+// The ring as the radio thread fills it (the main record's power_codes, row_center, row_flags).
 struct waterfall_ring {
-    const float* magnitudes; // rows of bin_count linear magnitudes
+    const uint16_t* codes;   // rows of bin_count bin powers as codes (waterfall_power_code)
     const double* center;    // per row, its centre frequency, Hz
     const uint8_t* flags;    // per row, WATERFALL_ROW_* flags
     int32_t bin_count;       // bins per row
@@ -149,19 +149,10 @@ struct waterfall_row_work {
     std::vector<float> bins;
     std::vector<float> sum;
     std::vector<float> count;
-    // A ring row shared by two texture rows is read from the ring once per update: its squared
-    // magnitudes over bins squares_low .. squares_high - 1 are kept for the next texture row.
-    int32_t pass;         // the caller's count of updates: kept squares are valid during one only
-    int32_t squares_pass; // the update the kept squares are from
-    int32_t squares_row;  // their ring row
-    int32_t squares_low;  //
-    int32_t squares_high; //
-    std::vector<float> squares;
 };
 // Texture row y of height rows, width columns wide, of the ring seen in view: the mean power
 // (the square of what waterfall_resample_rows gives from the rows of waterfall_resample_ring_row),
-// WATERFALL_NO_DATA_LEVEL where no covered row has data. The caller changes work->pass whenever
-// the ring may have changed since the last call.
+// WATERFALL_NO_DATA_LEVEL where no covered row has data.
 void waterfall_texture_row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
                                   const struct waterfall_view& view, int32_t y, int32_t height,
                                   struct waterfall_row_work* work);
