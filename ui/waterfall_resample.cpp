@@ -126,6 +126,19 @@ void waterfall_column_spans_make(struct waterfall_column_spans* spans, int32_t w
     // A row whose band lies wholly outside the view (received far from today's centre) has no
     // bin in any column: an empty range, not one running backwards.
     if (spans->bin_low > spans->bin_high) spans->bin_low = spans->bin_high = 0;
+    int32_t widest = 1;
+    for (int32_t x = 0; x < width; x++) widest = std::max(widest, spans->last[x] - spans->first[x] + 1);
+    spans->taps = (widest + 3) / 4 * 4;
+    const size_t taps = static_cast<size_t>(spans->taps);
+    spans->weights.assign(n * taps, 0.0f);
+    for (int32_t x = 0; x < width; x++) {
+        if (!(spans->inverse_count[x] > 0)) continue;
+        float* w = spans->weights.data() + static_cast<size_t>(x) * taps;
+        const int32_t span = spans->last[x] - spans->first[x];
+        std::fill_n(w, span + 1, spans->inverse_count[x]);
+        w[0] = spans->first_fraction[x] * spans->inverse_count[x];
+        if (span > 0) w[span] = spans->last_fraction[x] * spans->inverse_count[x];
+    }
 }
 
 namespace {
@@ -150,14 +163,26 @@ const struct waterfall_column_spans& spans_for(struct waterfall_row_work* work, 
     return spans;
 }
 
-// The mean power of column x over the bin powers `bins` (indexed as the row's bins).
+// The mean power of column x over the bin powers `bins` (indexed as the row's bins, readable for
+// spans.taps past the last): four sums of every fourth tap, which the compiler keeps in one vector.
 inline float column_power(const struct waterfall_column_spans& spans, const float* bins, int32_t x)
 {
-    const int32_t i1 = spans.first[x], i2 = spans.last[x];
-    float sum = spans.first_fraction[x] * bins[i1];
-    for (int32_t i = i1 + 1; i < i2; i++) sum += bins[i];
-    if (i2 > i1) sum += spans.last_fraction[x] * bins[i2];
-    return sum * spans.inverse_count[x];
+    const int32_t taps = spans.taps;
+    const float* w = spans.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps);
+    const float* b = bins + spans.first[x];
+    float sum[4] = {0, 0, 0, 0};
+    for (int32_t k = 0; k < taps; k += 4) {
+        for (int32_t j = 0; j < 4; j++) sum[j] += w[k + j] * b[k + j];
+    }
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+// The work array of bin powers, at least `size` long: the bins past the row's and those outside
+// the span summed hold finite powers (0 when new), which the columns read with weight 0.
+float* padded_bins(struct waterfall_row_work* work, int32_t size)
+{
+    if (work->bins.size() < static_cast<size_t>(size)) work->bins.resize(static_cast<size_t>(size), 0.0f);
+    return work->bins.data();
 }
 
 // bins[i] += w times the power of codes[i] for i from low to high - 1: in blocks of a fixed length,
@@ -167,6 +192,7 @@ inline void add_powers(float* bins, const uint16_t* codes, int32_t low, int32_t 
     constexpr int32_t BLOCK = 32;
     int32_t i = low;
     for (; i + BLOCK <= high; i += BLOCK) {
+        __builtin_prefetch(codes + i + 32 * BLOCK); // 2 KiB ahead: the ring is read at the memory's pace
         for (int32_t k = 0; k < BLOCK; k++) bins[i + k] += w * waterfall_code_power(codes[i + k]);
     }
     for (; i < high; i++) bins[i] += w * waterfall_code_power(codes[i]);
@@ -203,12 +229,11 @@ void waterfall_texture_row_powers(float* powers, int32_t width, const struct wat
         std::fill_n(powers, width, WATERFALL_NO_DATA_LEVEL);
         return;
     }
-    work->bins.resize(static_cast<size_t>(ring.bin_count));
-    float* bins = work->bins.data();
     if (one_center) {
         // Every covered row has data in the same columns: sum their powers bin by bin, weighted,
         // then each column once.
         const struct waterfall_column_spans& spans = spans_for(work, width, ring.bin_count, ring.center[first_data], view);
+        float* bins = padded_bins(work, ring.bin_count + spans.taps);
         const int32_t low = spans.bin_low, high = spans.bin_high;
         std::fill(bins + low, bins + high, 0.0f);
         float total = 0;
@@ -232,6 +257,7 @@ void waterfall_texture_row_powers(float* powers, int32_t width, const struct wat
         if (!has_data(r)) continue;
         const float w = weight(r);
         const struct waterfall_column_spans& spans = spans_for(work, width, ring.bin_count, ring.center[r], view);
+        float* bins = padded_bins(work, ring.bin_count + spans.taps);
         std::fill(bins + spans.bin_low, bins + spans.bin_high, 0.0f);
         add_powers(bins, row_of(r), spans.bin_low, spans.bin_high, 1);
         for (int32_t x = 0; x < width; x++) {

@@ -115,7 +115,10 @@ void waterfall_texture_rows_of(int32_t y, int32_t ring_rows, int32_t height, int
 
 // Where the columns of one view fall in the bins of a row: column x covers bin first[x] by
 // first_fraction[x], the whole bins after it and bin last[x] by last_fraction[x] (when last[x] >
-// first[x]); inverse_count[x] is 1 over the bins it covers in all, 0 when it covers none.
+// first[x]); inverse_count[x] is 1 over the bins it covers in all, 0 when it covers none. Its mean
+// power is the sum over k < taps of weights[x * taps + k] times the power of bin first[x] + k: the
+// weights are the fractions over the count, 0 past last[x] (and everywhere for a column covering
+// no bin), so every column reads the same number of bins in a loop the compiler vectorizes.
 struct waterfall_column_spans {
     int32_t width;         // what the spans were made for
     int32_t bin_count;     //
@@ -126,6 +129,8 @@ struct waterfall_column_spans {
     std::vector<float> first_fraction;
     std::vector<float> last_fraction;
     std::vector<float> inverse_count;
+    int32_t taps;               // bins each column reads: a multiple of 4, at least its widest span
+    std::vector<float> weights; // width rows of taps weights
     int32_t bin_low;  // the bins any column covers: bin_low .. bin_high - 1
     int32_t bin_high; //
 };
