@@ -1,4 +1,4 @@
-// The main waterfall's image at the defaults (a ring of 2048 rows of 8192 magnitudes) for a
+// The main waterfall's image at the defaults (a ring of 2048 rows of 8192 power codes) for a
 // 1920 x 1080 texture: the resampling to the texture width and height and the colouring that
 // draw_main_waterfall does before its upload (the upload itself is left out: it is the graphics
 // driver's work, not ours). The ring holds a retune: its older half was received 600 kHz below
@@ -102,6 +102,9 @@ void main_texture_rebuild(benchmark::State& state)
         waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 0, 1, nullptr);
         benchmark::DoNotOptimize(main_fft.rgb_buffer[0]);
     }
+    // What the ring of the defaults costs in memory: one 16-bit code per bin.
+    state.counters["ring_mib"] = static_cast<double>(option_main_fft_width) * option_main_fft_height *
+                                 sizeof(*main_fft.power_codes) / 1048576.0;
     free_main_record();
 }
 

@@ -48,14 +48,14 @@ constexpr int32_t WATERFALL_ROW_RETUNE = 2;  // the first row received after the
 //
 // The main ring keeps each bin's power (its squared magnitude) in 16 bits, half the memory of a
 // float and half the bytes every rebuild of the image reads: the top bits of the float, 7 of its
-// exponent and 9 of its mantissa, rounded to nearest, over powers from 2^-64 to 2^64 (-193 to
-// +193 dB). A code differs from its power by at most 1 part in 1024 (0.005 dB), far below a colour
+// exponent and 9 of its mantissa, rounded to nearest, over powers above 2^-64 up to 2^64 (-193 to
+// +193 dB); code 0 stands for 0. A code differs from its power by at most 1 part in 1024 (0.005 dB), far below a colour
 // step; it turns back into a float with a shift and an add, which vectorizes.
 
 constexpr uint32_t WATERFALL_CODE_SHIFT = 14;                  // float bits dropped
 constexpr uint32_t WATERFALL_CODE_BIAS = uint32_t{127 - 64} << 9; // float bits >> shift of code 0's 2^-64
-// The code of a power: 0 for a power below 2^-64 (also 0, a negative one or not a number), 65535
-// for one of 2^64 and above.
+// The code of a power: 0 for a power that rounds to 2^-64 or below (also 0, a negative one or not a
+// number), 65535 for one of 2^64 and above.
 inline uint16_t waterfall_power_code(float power)
 {
     if (!(power >= 0x1p-64f)) return 0;

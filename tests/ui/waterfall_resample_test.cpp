@@ -442,6 +442,35 @@ TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_centre)
     EXPECT_EQ(far.no_data, 1.0) << "rows received far from the view show nothing but no data";
 }
 
+// The ring's 16-bit codes give a power back to 1 part in 1024 above 2^-64 up to 2^64, in order;
+// below that (also 0, a negative power or not a number) they give 0, above it the largest code.
+TEST(waterfall_power_code, keeps_a_power_to_one_part_in_1024_over_its_range)
+{
+    uint16_t previous = 0;
+    for (double exponent = -63.998; exponent < 63.999; exponent += 0.0013) {
+        const float power = static_cast<float>(std::exp2(exponent));
+        const uint16_t code = waterfall_power_code(power);
+        ASSERT_NEAR(waterfall_code_power(code) / power, 1.0, 1.0 / 1024) << "2^" << exponent;
+        ASSERT_GE(code, previous) << "2^" << exponent;
+        previous = code;
+    }
+    const struct {
+        const char* name;
+        float power;
+        float expected;
+    } edges[] = {
+        {"zero", 0.0f, 0.0f},
+        {"below the range", 0x1p-70f, 0.0f},
+        {"the range's low end", 0x1p-64f, 0.0f},
+        {"negative", -1.0f, 0.0f},
+        {"not a number", std::nanf(""), 0.0f},
+        {"above the range", 0x1p70f, waterfall_code_power(65535)},
+        {"infinity", std::numeric_limits<float>::infinity(), waterfall_code_power(65535)},
+    };
+    for (const auto& e : edges) EXPECT_EQ(waterfall_code_power(waterfall_power_code(e.power)), e.expected) << e.name;
+    EXPECT_NEAR(waterfall_code_power(65535), 0x1p64f, 0x1p64f / 512);
+}
+
 // The colour table stands for the colour map over any range: every level from far below black to
 // far above white in steps finer than the table's, and the levels a power cannot be, coloured
 // from powers.
