@@ -200,6 +200,9 @@ inline void add_powers(float* bins, const uint16_t* codes, int32_t low, int32_t 
 
 } // namespace
 
+// Made twice, for processors with AVX2 and for the rest, the one to run chosen at load time: the
+// sums over the bins are vectorized twice as wide with it.
+__attribute__((target_clones("avx2", "default")))
 void waterfall_texture_row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
                                   const struct waterfall_view& view, int32_t y, int32_t height,
                                   struct waterfall_row_work* work)
