@@ -173,10 +173,11 @@ constexpr float DB_COLOR_TABLE_LOW = -96;
 constexpr int32_t DB_COLOR_TABLE_SIZE = 96 * DB_COLOR_TABLE_STEPS + 1;
 const uint8_t* db_color_table();
 // Colours width mean powers into red, green, blue bytes with the ramp over low .. high dB (high
-// above low): the nearest table entry to (dB - low) / (high - low) of the way along, so
-// range_to_rgb_bytes within a few levels; black at low and below, white at high and above;
-// WATERFALL_NO_DATA_GREY below 0 (no data), black for a power that is not a number. A change of
-// range is only a change of the two numbers the index is computed with: the table stays as it is.
+// above low): the nearest table entry to (dB - low) / (high - low) of the way along, with dB that
+// of the power rounded to 1 part in 512 (0.008 dB), so range_to_rgb_bytes within a few levels;
+// black at low and below, white at high and above; WATERFALL_NO_DATA_GREY below 0 (no data), black
+// for a power that is not a number. Each pixel is one load from a lookup by the power's float bits
+// (1 MiB per thread that colours), made again for each new low and high.
 void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, float low, float high);
 
 // [SECTION] Retune lines (pure computation)
