@@ -51,7 +51,9 @@ ROWS = [
     # A wheel notch redraws the whole main waterfall image: at most 20 times a plain copy of an image
     # of that size (4-byte pixels) in the same run.
     ("main texture 1920x1080, zoom notch vs image copy", "main_texture_rebuild", "image_copy", ("speed", 1 / 20)),
-    ("main texture 1920x1080, colour offset change", "main_texture_recolour", None, None),
+    # A colour offset change recolours the whole image, part of every rebuild: the same goal.
+    ("main texture 1920x1080, colour offset change vs image copy", "main_texture_recolour", "image_copy",
+     ("speed", 1 / 20)),
     ("main texture 1920x1080, one new row", "main_texture_new_row", None, None),
     # bench/frame_times.sh: the real program's frame work time at 1920 x 1080, idle and while the
     # wheel turns through every zoom step at 20 notches a second; goal: the zooming 99th percentile

@@ -87,8 +87,8 @@ void radio_ingest(benchmark::State& state)
     iq_buffer.write_offset = 0;
     iq_buffer.playback_offset = 0;
     const int64_t ring_values = int64_t{option_main_fft_width} * option_main_fft_height;
-    easy_memory_allocate(&main_fft.db_buffer, ring_values * int64_t{sizeof(float)});
-    std::memset(main_fft.db_buffer, 0, static_cast<size_t>(ring_values) * sizeof(float));
+    easy_memory_allocate(&main_fft.power_codes, ring_values * int64_t{sizeof(uint16_t)});
+    std::memset(main_fft.power_codes, 0, static_cast<size_t>(ring_values) * sizeof(uint16_t));
     main_fft.index = 0;
     main_fft.initialized = 1;
     radio_waterfall_initialize();
@@ -113,7 +113,7 @@ void radio_ingest(benchmark::State& state)
     radio_ingest_release();
     radio_waterfall_terminate();
     main_fft.initialized = 0;
-    easy_memory_allocate(&main_fft.db_buffer, 0);
+    easy_memory_allocate(&main_fft.power_codes, 0);
     easy_memory_allocate(&iq_buffer.pointer, 0);
 }
 

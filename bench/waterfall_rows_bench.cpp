@@ -32,8 +32,8 @@ void main_waterfall_rows(benchmark::State& state)
     vertical_oversample_factor = sizing.vertical_oversample_factor;
     horizontal_oversample_factor = 1;
     // The rows land in a ring as the user interface sets it up.
-    easy_memory_allocate(&main_fft.db_buffer,
-                         int64_t{option_main_fft_width} * option_main_fft_height * int64_t{sizeof(float)});
+    easy_memory_allocate(&main_fft.power_codes,
+                         int64_t{option_main_fft_width} * option_main_fft_height * int64_t{sizeof(uint16_t)});
     main_fft.index = 0; // the previous size's write position would lie beyond a smaller ring
     main_fft.initialized = 1;
     radio_waterfall_initialize();
@@ -56,7 +56,7 @@ void main_waterfall_rows(benchmark::State& state)
     easy_buffer_free(&samples, samples.size);
     radio_waterfall_terminate();
     main_fft.initialized = 0;
-    easy_memory_allocate(&main_fft.db_buffer, 0);
+    easy_memory_allocate(&main_fft.power_codes, 0);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The main waterfall's image at the defaults (a ring of 2048 rows of 8192 magnitudes) for a
+// The main waterfall's image at the defaults (a ring of 2048 rows of 8192 power codes) for a
 // 1920 x 1080 texture: the resampling to the texture width and height and the colouring that
 // draw_main_waterfall does before its upload (the upload itself is left out: it is the graphics
 // driver's work, not ours). The ring holds a retune: its older half was received 600 kHz below
@@ -58,8 +58,8 @@ void set_up_main_record()
     const int32_t width = option_main_fft_width, rows = option_main_fft_height;
     main_fft = {};
     const std::vector<float> values = spectrum_rows(width, rows);
-    easy_memory_allocate(&main_fft.db_buffer, int64_t{width} * rows * int64_t{sizeof(float)});
-    std::memcpy(main_fft.db_buffer, values.data(), values.size() * sizeof(float));
+    easy_memory_allocate(&main_fft.power_codes, int64_t{width} * rows * int64_t{sizeof(uint16_t)});
+    for (size_t i = 0; i < values.size(); i++) main_fft.power_codes[i] = waterfall_power_code(values[i] * values[i]);
     easy_memory_allocate(&main_fft.row_center, rows * int64_t{sizeof(double)});
     easy_memory_allocate(&main_fft.row_flags, rows);
     for (int32_t r = 0; r < rows; r++) {
@@ -81,7 +81,7 @@ void set_up_main_record()
 void free_main_record()
 {
     easy_memory_allocate(&main_fft.rgb_buffer, 0);
-    easy_memory_allocate(&main_fft.db_buffer, 0);
+    easy_memory_allocate(&main_fft.power_codes, 0);
     easy_memory_allocate(&main_fft.db_rs2, 0);
     easy_memory_allocate(&main_fft.dirty_rs2, 0);
     easy_memory_allocate(&main_fft.row_center, 0);
@@ -102,6 +102,9 @@ void main_texture_rebuild(benchmark::State& state)
         waterfall_main_image_update(&main_fft, &last_index, TEXTURE_WIDTH, TEXTURE_HEIGHT, 0, 1, nullptr);
         benchmark::DoNotOptimize(main_fft.rgb_buffer[0]);
     }
+    // What the ring of the defaults costs in memory: one 16-bit code per bin.
+    state.counters["ring_mib"] = static_cast<double>(option_main_fft_width) * option_main_fft_height *
+                                 sizeof(*main_fft.power_codes) / 1048576.0;
     free_main_record();
 }
 

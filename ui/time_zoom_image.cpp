@@ -6,7 +6,7 @@
 // each over as it is finished, giving a job up as soon as a newer one is asked for. Each frame the
 // user interface takes only the rows finished since the last frame, so a frame never waits for the
 // whole stretch: rows still being computed are drawn as "no data" for the moment. Rows are kept as
-// linear magnitudes of the bins, as the ring of stored rows is, and go through the same resampling
+// codes of the bins' powers, as the ring of stored rows is, and go through the same resampling
 // (waterfall_texture_row_powers) and colouring, so the frequency zoom, rows received at another
 // tuning, "no data" and the retune lines come out as in the unzoomed waterfall.
 //
@@ -47,7 +47,7 @@ struct zoom_job {
 pthread_mutex_t zoom_mutex = PTHREAD_MUTEX_INITIALIZER;
 struct zoom_job job;
 int32_t capacity;   // rows the arrays below hold
-float* magnitudes;  // capacity rows of option_main_fft_width linear magnitudes
+uint16_t* power_codes; // capacity rows of option_main_fft_width bin powers as codes (waterfall_power_code)
 double* row_center; // per row, its antenna centre frequency, Hz
 uint8_t* row_flags; // per row, WATERFALL_ROW_* flags
 uint8_t* finished;  // per row, 1 once the worker has finished it and the image has not taken it yet
@@ -79,7 +79,8 @@ bool compute_job(struct history_rows_work* work, const struct zoom_job& j)
             history_row(work, from, std::max(to, from + 1), iq_buffer.waterfall_fft_byte_interval, MOST_TRANSFORMS);
         easy_mutex_scope(&zoom_mutex);
         if (job.generation != j.generation) return false;
-        std::memcpy(magnitudes + static_cast<size_t>(r) * width, work->row.merged, width * sizeof(float));
+        uint16_t* codes = power_codes + static_cast<size_t>(r) * width;
+        for (int32_t i = 0; i < width; i++) codes[i] = waterfall_power_code(work->row.merged[i] * work->row.merged[i]);
         row_center[r] = tuning.center;
         row_flags[r] = static_cast<uint8_t>(tuning.flags);
         finished[r] = 1;
@@ -138,7 +139,7 @@ void ask_for(const struct time_view& view, int32_t rows)
     {
         easy_mutex_scope(&zoom_mutex);
         if (rows > capacity) {
-            easy_memory_allocate(&magnitudes, int64_t{rows} * option_main_fft_width * int64_t{sizeof(float)});
+            easy_memory_allocate(&power_codes, int64_t{rows} * option_main_fft_width * int64_t{sizeof(uint16_t)});
             easy_memory_allocate(&row_center, rows * int64_t{sizeof(double)});
             easy_memory_allocate(&row_flags, rows);
             easy_memory_allocate(&finished, rows);
@@ -203,8 +204,7 @@ void update_image(int32_t width, int32_t height)
         image.dirty[static_cast<size_t>(image.overwritten)] = 1;
         image.overwritten += 1;
     }
-    const struct waterfall_ring ring = {magnitudes, row_center, row_flags, option_main_fft_width, height};
-    image.row_work.pass += 1;
+    const struct waterfall_ring ring = {power_codes, row_center, row_flags, option_main_fft_width, height};
     for (int32_t r = 0; r < height; r++) {
         if (finished[r]) {
             finished[r] = 0;
@@ -275,7 +275,7 @@ void user_time_zoom_stop()
         worker_running = 0;
     }
     easy_mutex_scope(&zoom_mutex);
-    easy_memory_allocate(&magnitudes, 0);
+    easy_memory_allocate(&power_codes, 0);
     easy_memory_allocate(&row_center, 0);
     easy_memory_allocate(&row_flags, 0);
     easy_memory_allocate(&finished, 0);

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "ui/color_range.h"
@@ -17,7 +18,8 @@
 struct waterfall {
     int32_t initialized;    // 1 once the record and its texture exist; appends do nothing while 0
     int32_t index;          // ring row the radio thread writes next
-    float* db_buffer;       // the row ring (main: linear magnitudes; signal, audio: levels in dB)
+    float* db_buffer;       // signal, audio: the row ring as levels in dB
+    uint16_t* power_codes;  // main only: the row ring as power codes (waterfall_power_code)
     float* db_rs2;          // main only: the texture-sized image as mean powers, squared levels (below 0: no data)
     uint8_t* dirty_rs2;     // main only: per texture row, 1 when it must be recomputed and uploaded
     int32_t texture_number; // the OpenGL texture name
@@ -42,7 +44,33 @@ struct waterfall_row_tuning {
 constexpr int32_t WATERFALL_ROW_NO_DATA = 1; // nothing was received for this row: drawn as "no data"
 constexpr int32_t WATERFALL_ROW_RETUNE = 2;  // the first row received after the band moved
 
-// The main waterfall: option_main_fft_height rows of option_main_fft_width linear magnitudes.
+// [SECTION] Power codes
+//
+// The main ring keeps each bin's power (its squared magnitude) in 16 bits, half the memory of a
+// float and half the bytes every rebuild of the image reads: the top bits of the float, 7 of its
+// exponent and 9 of its mantissa, rounded to nearest, over powers above 2^-64 up to 2^64 (-193 to
+// +193 dB); code 0 stands for 0. A code differs from its power by at most 1 part in 1024 (0.005 dB), far below a colour
+// step; it turns back into a float with a shift and an add, which vectorizes.
+
+constexpr uint32_t WATERFALL_CODE_SHIFT = 14;                  // float bits dropped
+constexpr uint32_t WATERFALL_CODE_BIAS = uint32_t{127 - 64} << 9; // float bits >> shift of code 0's 2^-64
+// The code of a power: 0 for a power that rounds to 2^-64 or below (also 0, a negative one or not a
+// number), 65535 for one of 2^64 and above.
+inline uint16_t waterfall_power_code(float power)
+{
+    if (!(power >= 0x1p-64f)) return 0;
+    const uint32_t top = (std::bit_cast<uint32_t>(power) + (uint32_t{1} << (WATERFALL_CODE_SHIFT - 1))) >>
+                         WATERFALL_CODE_SHIFT;
+    return static_cast<uint16_t>(top - WATERFALL_CODE_BIAS > 65535 ? 65535 : top - WATERFALL_CODE_BIAS);
+}
+// The power a code stands for: 0 for code 0.
+inline float waterfall_code_power(uint16_t code)
+{
+    const uint32_t bits = (uint32_t{code} + WATERFALL_CODE_BIAS) << WATERFALL_CODE_SHIFT;
+    return std::bit_cast<float>(bits & (0u - static_cast<uint32_t>(code != 0)));
+}
+
+// The main waterfall: option_main_fft_height rows of option_main_fft_width bin powers as codes.
 extern struct waterfall main_fft;
 // The signal waterfall: 256 rows of 256 levels in dB, coloured as they arrive.
 extern struct waterfall signal_fft;
@@ -55,7 +83,7 @@ extern pthread_mutex_t audio_fft_mutex;  // guards audio_fft
 // [SECTION] Appending rows (radio thread)
 
 // Stores one row of option_main_fft_width linear magnitudes, lowest frequency first, in the next
-// ring row, with what it was received with, and adds a row with data to the automatic colour
+// ring row as the codes of their powers, with what it was received with, and adds a row with data to the automatic colour
 // range (color_range_add_row, at easy_time()). No colour work happens here.
 void user_main_waterfall_append(const float* values, const struct waterfall_row_tuning& row);
 // Stores one row of 256 linear magnitudes as levels in dB and colours it with the record's own

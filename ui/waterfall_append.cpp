@@ -17,8 +17,9 @@ void user_main_waterfall_append(const float* values, const struct waterfall_row_
 {
     easy_mutex_scope(&main_fft_mutex);
     if (!main_fft.initialized) return;
-    size_t width = static_cast<size_t>(option_main_fft_width);
-    std::memcpy(main_fft.db_buffer + static_cast<size_t>(main_fft.index) * width, values, width * sizeof(float));
+    const int32_t width = option_main_fft_width;
+    uint16_t* codes = main_fft.power_codes + static_cast<size_t>(main_fft.index) * static_cast<size_t>(width);
+    for (int32_t i = 0; i < width; i++) codes[i] = waterfall_power_code(values[i] * values[i]);
     main_fft.row_center[main_fft.index] = row.center;
     main_fft.row_flags[main_fft.index] = static_cast<uint8_t>(row.flags);
     if (!(row.flags & WATERFALL_ROW_NO_DATA)) color_range_add_row(&main_fft.range, values, option_main_fft_width, easy_time());

@@ -10,6 +10,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "ui/waterfall_texture.h"
 
@@ -124,6 +126,19 @@ void waterfall_column_spans_make(struct waterfall_column_spans* spans, int32_t w
     // A row whose band lies wholly outside the view (received far from today's centre) has no
     // bin in any column: an empty range, not one running backwards.
     if (spans->bin_low > spans->bin_high) spans->bin_low = spans->bin_high = 0;
+    int32_t widest = 1;
+    for (int32_t x = 0; x < width; x++) widest = std::max(widest, spans->last[x] - spans->first[x] + 1);
+    spans->taps = (widest + 3) / 4 * 4;
+    const size_t taps = static_cast<size_t>(spans->taps);
+    spans->weights.assign(n * taps, 0.0f);
+    for (int32_t x = 0; x < width; x++) {
+        if (!(spans->inverse_count[x] > 0)) continue;
+        float* w = spans->weights.data() + static_cast<size_t>(x) * taps;
+        const int32_t span = spans->last[x] - spans->first[x];
+        std::fill_n(w, span + 1, spans->inverse_count[x]);
+        w[0] = spans->first_fraction[x] * spans->inverse_count[x];
+        if (span > 0) w[span] = spans->last_fraction[x] * spans->inverse_count[x];
+    }
 }
 
 namespace {
@@ -148,18 +163,46 @@ const struct waterfall_column_spans& spans_for(struct waterfall_row_work* work, 
     return spans;
 }
 
-// The mean power of column x over the bin powers `bins` (indexed as the row's bins).
+// The mean power of column x over the bin powers `bins` (indexed as the row's bins, readable for
+// spans.taps past the last): four sums of every fourth tap, which the compiler keeps in one vector.
 inline float column_power(const struct waterfall_column_spans& spans, const float* bins, int32_t x)
 {
-    const int32_t i1 = spans.first[x], i2 = spans.last[x];
-    float sum = spans.first_fraction[x] * bins[i1];
-    for (int32_t i = i1 + 1; i < i2; i++) sum += bins[i];
-    if (i2 > i1) sum += spans.last_fraction[x] * bins[i2];
-    return sum * spans.inverse_count[x];
+    const int32_t taps = spans.taps;
+    const float* w = spans.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps);
+    const float* b = bins + spans.first[x];
+    float sum[4] = {0, 0, 0, 0};
+    for (int32_t k = 0; k < taps; k += 4) {
+        for (int32_t j = 0; j < 4; j++) sum[j] += w[k + j] * b[k + j];
+    }
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+// The work array of bin powers, at least `size` long: the bins past the row's and those outside
+// the span summed hold finite powers (0 when new), which the columns read with weight 0.
+float* padded_bins(struct waterfall_row_work* work, int32_t size)
+{
+    if (work->bins.size() < static_cast<size_t>(size)) work->bins.resize(static_cast<size_t>(size), 0.0f);
+    return work->bins.data();
+}
+
+// bins[i] += w times the power of codes[i] for i from low to high - 1: in blocks of a fixed length,
+// which the compiler turns into vector instructions, then the rest one by one.
+inline void add_powers(float* bins, const uint16_t* codes, int32_t low, int32_t high, float w)
+{
+    constexpr int32_t BLOCK = 32;
+    int32_t i = low;
+    for (; i + BLOCK <= high; i += BLOCK) {
+        __builtin_prefetch(codes + i + 32 * BLOCK); // 2 KiB ahead: the ring is read at the memory's pace
+        for (int32_t k = 0; k < BLOCK; k++) bins[i + k] += w * waterfall_code_power(codes[i + k]);
+    }
+    for (; i < high; i++) bins[i] += w * waterfall_code_power(codes[i]);
 }
 
 } // namespace
 
+// Made twice, for processors with AVX2 and for the rest, the one to run chosen at load time: the
+// sums over the bins are vectorized twice as wide with it.
+__attribute__((target_clones("avx2", "default")))
 void waterfall_texture_row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
                                   const struct waterfall_view& view, int32_t y, int32_t height,
                                   struct waterfall_row_work* work)
@@ -175,7 +218,7 @@ void waterfall_texture_row_powers(float* powers, int32_t width, const struct wat
     const float first_fraction = overlap(r1), last_fraction = overlap(r2);
     auto weight = [&](int32_t r) { return r == r1 ? first_fraction : r == r2 ? last_fraction : 1.0f; };
     auto has_data = [&](int32_t r) { return !(ring.flags[r] & WATERFALL_ROW_NO_DATA) && weight(r) > 0; };
-    auto row_of = [&](int32_t r) { return ring.magnitudes + static_cast<size_t>(r) * static_cast<size_t>(ring.bin_count); };
+    auto row_of = [&](int32_t r) { return ring.codes + static_cast<size_t>(r) * static_cast<size_t>(ring.bin_count); };
 
     int32_t data_rows = 0, first_data = -1;
     bool one_center = true;
@@ -189,36 +232,18 @@ void waterfall_texture_row_powers(float* powers, int32_t width, const struct wat
         std::fill_n(powers, width, WATERFALL_NO_DATA_LEVEL);
         return;
     }
-    work->bins.resize(static_cast<size_t>(ring.bin_count));
-    float* bins = work->bins.data();
     if (one_center) {
         // Every covered row has data in the same columns: sum their powers bin by bin, weighted,
         // then each column once.
         const struct waterfall_column_spans& spans = spans_for(work, width, ring.bin_count, ring.center[first_data], view);
+        float* bins = padded_bins(work, ring.bin_count + spans.taps);
         const int32_t low = spans.bin_low, high = spans.bin_high;
-        work->squares.resize(static_cast<size_t>(ring.bin_count));
-        float* squares = work->squares.data();
         std::fill(bins + low, bins + high, 0.0f);
         float total = 0;
         for (int32_t r = r1; r <= r2; r++) {
             if (!has_data(r)) continue;
             const float w = weight(r);
-            const float* m = row_of(r);
-            if (work->squares_pass == work->pass && work->squares_row == r && work->squares_low == low &&
-                work->squares_high == high) {
-                for (int32_t i = low; i < high; i++) bins[i] += w * squares[i];
-            } else if (r == r2 && r2 > r1) { // the next texture row starts with this ring row
-                for (int32_t i = low; i < high; i++) {
-                    squares[i] = m[i] * m[i];
-                    bins[i] += w * squares[i];
-                }
-                work->squares_pass = work->pass;
-                work->squares_row = r;
-                work->squares_low = low;
-                work->squares_high = high;
-            } else {
-                for (int32_t i = low; i < high; i++) bins[i] += w * m[i] * m[i];
-            }
+            add_powers(bins, row_of(r), low, high, w);
             total += w;
         }
         const float inverse_total = 1 / total;
@@ -234,9 +259,10 @@ void waterfall_texture_row_powers(float* powers, int32_t width, const struct wat
     for (int32_t r = r1; r <= r2; r++) {
         if (!has_data(r)) continue;
         const float w = weight(r);
-        const float* m = row_of(r);
         const struct waterfall_column_spans& spans = spans_for(work, width, ring.bin_count, ring.center[r], view);
-        for (int32_t i = spans.bin_low; i < spans.bin_high; i++) bins[i] = m[i] * m[i];
+        float* bins = padded_bins(work, ring.bin_count + spans.taps);
+        std::fill(bins + spans.bin_low, bins + spans.bin_high, 0.0f);
+        add_powers(bins, row_of(r), spans.bin_low, spans.bin_high, 1);
         for (int32_t x = 0; x < width; x++) {
             if (!(spans.inverse_count[x] > 0)) continue;
             work->sum[static_cast<size_t>(x)] += w * column_power(spans, bins, x);
@@ -254,7 +280,7 @@ void waterfall_texture_row_powers(float* powers, int32_t width, const struct wat
 namespace {
 
 // log2(p) for a positive finite p to about 1e-5 (a ten-thousandth of a dB), from its exponent and
-// a series in its mantissa: far cheaper than std::log10 for every pixel. Zero gives -127.
+// a series in its mantissa. Zero gives -127.
 inline float fast_log2(float p)
 {
     const uint32_t bits = std::bit_cast<uint32_t>(p);
@@ -266,38 +292,88 @@ inline float fast_log2(float p)
     return exponent + ln * 1.44269504f;
 }
 
+// The colour of every power, looked up by the power's float bits without the lowest
+// LOOKUP_SHIFT: each entry covers powers within 1 part in 512 (0.008 dB) and holds the colour of
+// the one in its middle, so a pixel costs one load instead of a logarithm. Negative powers (no
+// data) have the sign bit and land in the upper half. Made again when the range changes, which
+// its dead band keeps rare; one per thread that colours.
+constexpr uint32_t LOOKUP_SHIFT = 14;
+constexpr uint32_t LOOKUP_SIZE = uint32_t{1} << (32 - LOOKUP_SHIFT);
+struct colour_lookup {
+    float low = 0;
+    float high = 0;
+    std::vector<uint32_t> rgb; // red, green, blue and a zero byte, as they lie in memory
+};
+thread_local struct colour_lookup lookup;
+
+uint32_t table_colour(const uint8_t* table, int32_t entry)
+{
+    uint32_t rgb;
+    std::memcpy(&rgb, table + 4 * static_cast<size_t>(entry), 4);
+    return rgb;
+}
+
+// The lookup for the ramp over low .. high dB: entries of powers at or below low are the black
+// table entry, at or above high the white one, those between the nearest table entry to the dB
+// of their middle power; not a number is black, infinity white, negative powers the grey.
+const uint32_t* colour_lookup_for(float low, float high)
+{
+    if (lookup.rgb.size() == LOOKUP_SIZE && lookup.low == low && lookup.high == high) return lookup.rgb.data();
+    lookup.rgb.resize(LOOKUP_SIZE);
+    lookup.low = low;
+    lookup.high = high;
+    uint32_t* rgb = lookup.rgb.data();
+    const uint8_t* table = db_color_table();
+    constexpr float DB_PER_OCTAVE = 3.01029996f;
+    const int32_t top = DB_COLOR_TABLE_SIZE - 1;
+    const float scale = static_cast<float>(top) / (high - low);
+    // The entries of finite positive powers run up to that of infinity, in order of power.
+    const uint32_t infinity = std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity()) >> LOOKUP_SHIFT;
+    auto entry_of = [&](uint32_t i) {
+        const float middle = std::bit_cast<float>((i << LOOKUP_SHIFT) | (uint32_t{1} << (LOOKUP_SHIFT - 1)));
+        const float index = std::clamp((DB_PER_OCTAVE * fast_log2(middle) - low) * scale + 0.5f, 0.0f,
+                                       static_cast<float>(top));
+        return static_cast<int32_t>(index);
+    };
+    // The first entry above black and the first at white, found by bisection: entry_of rises.
+    auto first_at_least = [&](int32_t wanted) {
+        uint32_t a = 0, b = infinity; // entry_of(b) is the top
+        while (a < b) {
+            const uint32_t m = a + (b - a) / 2;
+            if (entry_of(m) >= wanted) b = m;
+            else a = m + 1;
+        }
+        return a;
+    };
+    const uint32_t dark_end = first_at_least(1), white_from = first_at_least(top);
+    std::fill(rgb, rgb + dark_end, table_colour(table, 0));
+    for (uint32_t i = dark_end; i < white_from; i++) rgb[i] = table_colour(table, entry_of(i));
+    std::fill(rgb + white_from, rgb + infinity + 1, table_colour(table, top));
+    std::fill(rgb + infinity + 1, rgb + LOOKUP_SIZE / 2, table_colour(table, 0)); // not a number
+    uint32_t grey;
+    const uint8_t grey_bytes[4] = {WATERFALL_NO_DATA_GREY, WATERFALL_NO_DATA_GREY, WATERFALL_NO_DATA_GREY, 0};
+    std::memcpy(&grey, grey_bytes, 4);
+    // Negative powers, the sign bit set: no data, except not a number with the sign bit.
+    std::fill(rgb + LOOKUP_SIZE / 2, rgb + LOOKUP_SIZE / 2 + infinity + 1, grey);
+    std::fill(rgb + LOOKUP_SIZE / 2 + infinity + 1, rgb + LOOKUP_SIZE, table_colour(table, 0));
+    return rgb;
+}
+
 } // namespace
 
 void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, float low, float high)
 {
-    const uint8_t* table = db_color_table();
-    // 10 log10(p) = 10 log10(2) log2(p); table index = (dB - low) / (high - low) * (entries - 1),
-    // rounded.
-    constexpr float DB_PER_OCTAVE = 3.01029996f;
-    constexpr int32_t CHUNK = 256;
-    const float top = static_cast<float>(DB_COLOR_TABLE_SIZE - 1);
-    const float scale = top / (high - low);
-    int32_t entries[CHUNK];
-    const uint8_t grey[4] = {WATERFALL_NO_DATA_GREY, WATERFALL_NO_DATA_GREY, WATERFALL_NO_DATA_GREY, 0};
-    for (int32_t start = 0; start < width; start += CHUNK) {
-        const int32_t n = std::min(CHUNK, width - start);
-        const float* p = powers + start;
-        // The table entries first, in a loop without branches the compiler can vectorize: -1 for
-        // no data, the black entry 0 for a power that is not a number (log2 would not see it).
-        for (int32_t x = 0; x < n; x++) {
-            float index = (DB_PER_OCTAVE * fast_log2(p[x]) - low) * scale + 0.5f;
-            index = index > 0 ? index : 0;
-            index = index < top ? index : top;
-            int32_t entry = static_cast<int32_t>(index);
-            entry = p[x] != p[x] ? 0 : entry;
-            entries[x] = p[x] < 0 ? -1 : entry;
-        }
-        // Four bytes at a time where the next pixel's bytes come after and overwrite the fourth.
-        uint8_t* out = rgb + 3 * static_cast<size_t>(start);
-        const int32_t whole = start + n < width ? n : n - 1;
-        for (int32_t x = 0; x < whole; x++, out += 3)
-            std::memcpy(out, entries[x] < 0 ? grey : table + 4 * static_cast<size_t>(entries[x]), 4);
-        if (whole < n) std::memcpy(out, entries[whole] < 0 ? grey : table + 4 * static_cast<size_t>(entries[whole]), 3);
+    const uint32_t* colours = colour_lookup_for(low, high);
+    // Four bytes at a time, the next pixel's bytes coming after and overwriting the fourth; the
+    // last pixel's three bytes alone.
+    uint8_t* out = rgb;
+    for (int32_t x = 0; x + 1 < width; x++, out += 3) {
+        const uint32_t colour = colours[std::bit_cast<uint32_t>(powers[x]) >> LOOKUP_SHIFT];
+        std::memcpy(out, &colour, 4);
+    }
+    if (width > 0) {
+        const uint32_t colour = colours[std::bit_cast<uint32_t>(powers[width - 1]) >> LOOKUP_SHIFT];
+        std::memcpy(out, &colour, 3);
     }
 }
 

@@ -67,6 +67,7 @@ void free_record(struct waterfall* record, pthread_mutex_t* mutex)
     easy_mutex_scope(mutex);
     easy_memory_allocate(&record->rgb_buffer, 0);
     easy_memory_allocate(&record->db_buffer, 0);
+    easy_memory_allocate(&record->power_codes, 0);
     easy_memory_allocate(&record->db_rs2, 0);
     easy_memory_allocate(&record->dirty_rs2, 0);
     easy_memory_allocate(&record->row_center, 0);
@@ -84,10 +85,11 @@ void user_waterfalls_create()
         main_fft = {};
         int64_t rows = option_main_fft_height;
         // Rows the radio thread has not written yet are flagged below and drawn as "no data"
-        // without their values being read, so the ring is not cleared: 64 MiB at the default FFT
+        // without their values being read, so the ring is not cleared: 32 MiB at the default FFT
         // size, whose pages would all be touched before the first frame. They are touched as the
         // radio thread writes the rows instead.
-        easy_memory_allocate(&main_fft.db_buffer, int64_t{option_main_fft_width} * rows * int64_t{sizeof(float)});
+        easy_memory_allocate(&main_fft.power_codes,
+                             int64_t{option_main_fft_width} * rows * int64_t{sizeof(uint16_t)});
         // Until the radio thread writes them, rows hold nothing that was received.
         easy_memory_allocate(&main_fft.row_center, rows * int64_t{sizeof(double)});
         easy_memory_allocate(&main_fft.row_flags, rows);
@@ -221,7 +223,7 @@ void rebuild_main_texture(struct waterfall* record, int32_t width, int32_t heigh
 // Marks the texture rows the ring rows appended since *last_index fall into, then recomputes the
 // marked texture rows' mean powers straight from the ring, each ring row at its own centre, and
 // keeps the flags the image is now made of. Runs under main_fft_mutex: it is the only reader of
-// db_buffer, row_center and row_flags.
+// power_codes, row_center and row_flags.
 void powers_pass(struct waterfall* record, int32_t* last_index)
 {
     const int32_t ring_rows = option_main_fft_height;
@@ -233,9 +235,8 @@ void powers_pass(struct waterfall* record, int32_t* last_index)
         *last_index = (*last_index + 1) % ring_rows;
     }
     std::memcpy(record->flags_rs1, record->row_flags, static_cast<size_t>(ring_rows));
-    main_row_work.pass += 1;
     const struct waterfall_view view = waterfall_main_view();
-    const struct waterfall_ring ring = {record->db_buffer, record->row_center, record->row_flags,
+    const struct waterfall_ring ring = {record->power_codes, record->row_center, record->row_flags,
                                         option_main_fft_width, ring_rows};
     for (int32_t y = 0; y < height; y++) {
         if (!record->dirty_rs2[y]) continue;

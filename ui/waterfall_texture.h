@@ -115,7 +115,10 @@ void waterfall_texture_rows_of(int32_t y, int32_t ring_rows, int32_t height, int
 
 // Where the columns of one view fall in the bins of a row: column x covers bin first[x] by
 // first_fraction[x], the whole bins after it and bin last[x] by last_fraction[x] (when last[x] >
-// first[x]); inverse_count[x] is 1 over the bins it covers in all, 0 when it covers none.
+// first[x]); inverse_count[x] is 1 over the bins it covers in all, 0 when it covers none. Its mean
+// power is the sum over k < taps of weights[x * taps + k] times the power of bin first[x] + k: the
+// weights are the fractions over the count, 0 past last[x] (and everywhere for a column covering
+// no bin), so every column reads the same number of bins in a loop the compiler vectorizes.
 struct waterfall_column_spans {
     int32_t width;         // what the spans were made for
     int32_t bin_count;     //
@@ -126,6 +129,8 @@ struct waterfall_column_spans {
     std::vector<float> first_fraction;
     std::vector<float> last_fraction;
     std::vector<float> inverse_count;
+    int32_t taps;               // bins each column reads: a multiple of 4, at least its widest span
+    std::vector<float> weights; // width rows of taps weights
     int32_t bin_low;  // the bins any column covers: bin_low .. bin_high - 1
     int32_t bin_high; //
 };
@@ -133,9 +138,9 @@ struct waterfall_column_spans {
 // visible_buckets of a row of bin_count bins, with waterfall_resample_row's arithmetic.
 void waterfall_column_spans_make(struct waterfall_column_spans* spans, int32_t width, int32_t bin_count,
                                  float bucket_offset, float visible_buckets);
-// The ring as the radio thread fills it (the main record's db_buffer, row_center, row_flags).
+// The ring as the radio thread fills it (the main record's power_codes, row_center, row_flags).
 struct waterfall_ring {
-    const float* magnitudes; // rows of bin_count linear magnitudes
+    const uint16_t* codes;   // rows of bin_count bin powers as codes (waterfall_power_code)
     const double* center;    // per row, its centre frequency, Hz
     const uint8_t* flags;    // per row, WATERFALL_ROW_* flags
     int32_t bin_count;       // bins per row
@@ -149,19 +154,10 @@ struct waterfall_row_work {
     std::vector<float> bins;
     std::vector<float> sum;
     std::vector<float> count;
-    // A ring row shared by two texture rows is read from the ring once per update: its squared
-    // magnitudes over bins squares_low .. squares_high - 1 are kept for the next texture row.
-    int32_t pass;         // the caller's count of updates: kept squares are valid during one only
-    int32_t squares_pass; // the update the kept squares are from
-    int32_t squares_row;  // their ring row
-    int32_t squares_low;  //
-    int32_t squares_high; //
-    std::vector<float> squares;
 };
 // Texture row y of height rows, width columns wide, of the ring seen in view: the mean power
 // (the square of what waterfall_resample_rows gives from the rows of waterfall_resample_ring_row),
-// WATERFALL_NO_DATA_LEVEL where no covered row has data. The caller changes work->pass whenever
-// the ring may have changed since the last call.
+// WATERFALL_NO_DATA_LEVEL where no covered row has data.
 void waterfall_texture_row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
                                   const struct waterfall_view& view, int32_t y, int32_t height,
                                   struct waterfall_row_work* work);
@@ -177,10 +173,11 @@ constexpr float DB_COLOR_TABLE_LOW = -96;
 constexpr int32_t DB_COLOR_TABLE_SIZE = 96 * DB_COLOR_TABLE_STEPS + 1;
 const uint8_t* db_color_table();
 // Colours width mean powers into red, green, blue bytes with the ramp over low .. high dB (high
-// above low): the nearest table entry to (dB - low) / (high - low) of the way along, so
-// range_to_rgb_bytes within a few levels; black at low and below, white at high and above;
-// WATERFALL_NO_DATA_GREY below 0 (no data), black for a power that is not a number. A change of
-// range is only a change of the two numbers the index is computed with: the table stays as it is.
+// above low): the nearest table entry to (dB - low) / (high - low) of the way along, with dB that
+// of the power rounded to 1 part in 512 (0.008 dB), so range_to_rgb_bytes within a few levels;
+// black at low and below, white at high and above; WATERFALL_NO_DATA_GREY below 0 (no data), black
+// for a power that is not a number. Each pixel is one load from a lookup by the power's float bits
+// (1 MiB per thread that colours), made again for each new low and high.
 void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, float low, float high);
 
 // [SECTION] Retune lines (pure computation)

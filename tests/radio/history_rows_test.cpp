@@ -61,7 +61,7 @@ protected:
         vertical_oversample_factor = PER_ROW;
         horizontal_oversample_factor = 1;
         main_fft = {};
-        easy_memory_allocate(&main_fft.db_buffer, int64_t{WIDTH} * RING_ROWS * int64_t{sizeof(float)});
+        easy_memory_allocate(&main_fft.power_codes, int64_t{WIDTH} * RING_ROWS * int64_t{sizeof(uint16_t)});
         easy_memory_allocate(&main_fft.row_center, RING_ROWS * int64_t{sizeof(double)});
         easy_memory_allocate(&main_fft.row_flags, RING_ROWS);
         main_fft.initialized = 1;
@@ -77,7 +77,7 @@ protected:
         history_timeline_terminate();
         easy_memory_allocate(&main_fft.row_flags, 0);
         easy_memory_allocate(&main_fft.row_center, 0);
-        easy_memory_allocate(&main_fft.db_buffer, 0);
+        easy_memory_allocate(&main_fft.power_codes, 0);
         main_fft = {};
         easy_memory_allocate(&iq_buffer.pointer, 0);
         iq_buffer = {};
@@ -112,11 +112,18 @@ protected:
         radio_main_waterfall_rows(&samples, {});
     }
 
-    // The stored row that covers positions from row * ROW on.
+    // The stored row that covers positions from row * ROW on, as the magnitudes its codes stand for.
     static std::vector<float> stored(int64_t row)
     {
-        const float* r = main_fft.db_buffer + static_cast<size_t>(row % RING_ROWS) * WIDTH;
-        return {r, r + WIDTH};
+        const uint16_t* r = main_fft.power_codes + static_cast<size_t>(row % RING_ROWS) * WIDTH;
+        std::vector<float> magnitudes(WIDTH);
+        for (int32_t c = 0; c < WIDTH; c++) magnitudes[static_cast<size_t>(c)] = std::sqrt(waterfall_code_power(r[c]));
+        return magnitudes;
+    }
+    // A magnitude as the ring keeps it: the magnitude its power's code stands for.
+    static double as_stored(double magnitude)
+    {
+        return std::sqrt(waterfall_code_power(waterfall_power_code(static_cast<float>(magnitude * magnitude))));
     }
 
     std::vector<float> computed(int64_t from, int64_t to, int32_t most, struct waterfall_row_tuning* tuning = nullptr)
@@ -150,7 +157,7 @@ TEST_F(history_rows, a_row_over_a_stored_rows_bytes_is_the_stored_row)
             EXPECT_EQ(tuning.flags, 0) << "row " << row;
             EXPECT_EQ(tuning.center, CENTER);
             for (int32_t c = 0; c < WIDTH; c++)
-                ASSERT_NEAR(again[c], kept[c], 1e-5f * kept[CARRIER]) << "row " << row << " column " << c;
+                ASSERT_NEAR(as_stored(again[c]), kept[c], 1e-5f * kept[CARRIER]) << "row " << row << " column " << c;
         }
         compared += 1;
     }
@@ -172,7 +179,7 @@ TEST_F(history_rows, rows_finer_than_the_stored_ones_resolve_a_burst)
         for (int32_t c : {CARRIER, BURST}) {
             double power = 0;
             for (const std::vector<float>& r : quarter) power += r[c] * r[c] / PER_ROW;
-            EXPECT_NEAR(std::sqrt(power), kept[c], 1e-5 * kept[CARRIER]) << "row " << row << " column " << c;
+            EXPECT_NEAR(as_stored(std::sqrt(power)), kept[c], 1e-5 * kept[CARRIER]) << "row " << row << " column " << c;
         }
         for (int64_t q = 0; q < PER_ROW; q++) {
             // The transform from sample step s reads steps s and s + 1.

@@ -258,21 +258,23 @@ protected:
         zoom_center = 0;
         color_offset = 0;
         main_fft = {};
-        easy_memory_allocate(&main_fft.db_buffer, int64_t{BINS} * RING_ROWS * int64_t{sizeof(float)});
+        easy_memory_allocate(&main_fft.power_codes, int64_t{BINS} * RING_ROWS * int64_t{sizeof(uint16_t)});
         easy_memory_allocate(&main_fft.row_center, RING_ROWS * int64_t{sizeof(double)});
         easy_memory_allocate(&main_fft.row_flags, RING_ROWS);
-        for (int r = 0; r < RING_ROWS; r++) {
-            fill_row(main_fft.db_buffer + static_cast<size_t>(r) * BINS, r);
-            const int after = r - RING_ROWS / 2; // rows since the retune
-            main_fft.row_center[r] = after < 0 ? OLD_CENTER : CENTER;
-            main_fft.row_flags[r] = after < 0 ? 0 : after < 3 ? WATERFALL_ROW_NO_DATA : after == 3 ? WATERFALL_ROW_RETUNE : 0;
-        }
         main_fft.initialized = 1;
+        magnitudes.assign(static_cast<size_t>(BINS) * RING_ROWS, 0.0f);
+        std::vector<float> row(BINS);
+        for (int r = 0; r < RING_ROWS; r++) {
+            fill_row(row.data(), r);
+            const int after = r - RING_ROWS / 2; // rows since the retune
+            const int flags = after < 0 ? 0 : after < 3 ? WATERFALL_ROW_NO_DATA : after == 3 ? WATERFALL_ROW_RETUNE : 0;
+            append(row, {after < 0 ? OLD_CENTER : CENTER, flags});
+        }
     }
     void TearDown() override
     {
-        for (float** p : {&main_fft.db_buffer, &main_fft.db_rs2})
-            easy_memory_allocate(p, 0);
+        easy_memory_allocate(&main_fft.power_codes, 0);
+        easy_memory_allocate(&main_fft.db_rs2, 0);
         for (uint8_t** p : {&main_fft.rgb_buffer, &main_fft.dirty_rs2, &main_fft.row_flags, &main_fft.flags_rs1})
             easy_memory_allocate(p, 0);
         easy_memory_allocate(&main_fft.row_center, 0);
@@ -293,26 +295,56 @@ protected:
             for (int i = station - 2; i <= station + 2; i++) row[i] += 1.0f / (1 + 3 * std::abs(i - station));
     }
 
-    // The image as the texture update drew it before it read the ring directly: every ring row
-    // resampled at its own centre, then every texture row from those, coloured from the level.
-    static std::vector<uint8_t> reference_image(int width, int height)
+    // Appends a row through the radio thread's operation, keeping its magnitudes as they were
+    // for the reference.
+    void append(const std::vector<float>& row, const struct waterfall_row_tuning& tuning)
+    {
+        std::copy(row.begin(), row.end(), magnitudes.begin() + static_cast<ptrdiff_t>(main_fft.index) * BINS);
+        user_main_waterfall_append(row.data(), tuning);
+    }
+
+    // The image straight from its definition, in double precision from the magnitudes appended:
+    // pixel (x, y) is the mean power of the ring rows texture row y covers (weighted by overlap,
+    // rows without data and rows with no bin in column x left out), each row's power in column x
+    // the mean power of the row's bins that column covers (weighted by overlap) with the row's bins
+    // shifted to where their frequencies lie in the view; coloured with the colour map.
+    std::vector<uint8_t> reference_image(int width, int height) const
     {
         const struct waterfall_view view = waterfall_main_view();
-        std::vector<float> resampled(static_cast<size_t>(width) * RING_ROWS), levels(width);
-        for (int r = 0; r < RING_ROWS; r++) {
-            waterfall_resample_ring_row(resampled.data() + static_cast<size_t>(r) * width, width,
-                                        main_fft.db_buffer + static_cast<size_t>(r) * BINS, BINS,
-                                        {main_fft.row_center[r], main_fft.row_flags[r]}, view);
-        }
+        std::vector<double> sum(static_cast<size_t>(width)), count(static_cast<size_t>(width));
         std::vector<uint8_t> rgb(3 * static_cast<size_t>(width) * height);
         for (int y = 0; y < height; y++) {
-            waterfall_resample_rows(levels.data(), width, resampled.data(), RING_ROWS, y, height);
+            std::fill(sum.begin(), sum.end(), 0.0);
+            std::fill(count.begin(), count.end(), 0.0);
+            const double y1 = static_cast<double>(y) * RING_ROWS / height, y2 = (y + 1.0) * RING_ROWS / height;
+            for (int r = static_cast<int>(y1); r < RING_ROWS && r < y2; r++) {
+                const double row_weight = std::min(r + 1.0, y2) - std::max(static_cast<double>(r), y1);
+                if (main_fft.row_flags[r] & WATERFALL_ROW_NO_DATA || row_weight <= 0) continue;
+                const double shift = (main_fft.row_center[r] - view.center) / view.bucket_width;
+                const float* bins = magnitudes.data() + static_cast<size_t>(r) * BINS;
+                for (int x = 0; x < width; x++) {
+                    const double x1 = view.bucket_offset - shift + x * view.visible_buckets / width;
+                    const double x2 = view.bucket_offset - shift + (x + 1) * view.visible_buckets / width;
+                    double power = 0, covered = 0;
+                    for (int i = std::max(0, static_cast<int>(std::floor(x1))); i < BINS && i < x2; i++) {
+                        const double part = std::min(i + 1.0, x2) - std::max(static_cast<double>(i), x1);
+                        if (part <= 0) continue;
+                        power += part * static_cast<double>(bins[i]) * bins[i];
+                        covered += part;
+                    }
+                    if (covered <= 0) continue;
+                    sum[static_cast<size_t>(x)] += row_weight * power / covered;
+                    count[static_cast<size_t>(x)] += row_weight;
+                }
+            }
             for (int x = 0; x < width; x++) {
                 uint8_t* pixel = rgb.data() + 3 * (static_cast<size_t>(y) * width + x);
-                if (levels[x] < 0)
+                const double c = count[static_cast<size_t>(x)];
+                if (c <= 0)
                     std::fill_n(pixel, 3, WATERFALL_NO_DATA_GREY);
                 else
-                    range_to_rgb_bytes(pixel, 20 * std::log10(levels[x]), main_fft.color_low, main_fft.color_high);
+                    range_to_rgb_bytes(pixel, static_cast<float>(10 * std::log10(sum[static_cast<size_t>(x)] / c)),
+                                       main_fft.color_low, main_fft.color_high);
             }
         }
         return rgb;
@@ -324,7 +356,7 @@ protected:
         double off;
         double no_data;
     };
-    static comparison compare(int width, int height)
+    comparison compare(int width, int height) const
     {
         const std::vector<uint8_t> expected = reference_image(width, height);
         int64_t off = 0, grey = 0;
@@ -337,6 +369,8 @@ protected:
         const double pixels = static_cast<double>(expected.size() / 3);
         return {static_cast<double>(off) / pixels, static_cast<double>(grey) / pixels};
     }
+
+    std::vector<float> magnitudes; // the ring's rows as appended, before they were coded
 };
 
 // Zooms, pans (also beyond the band's edges), sizes both below and above the ring's height and
@@ -378,14 +412,14 @@ TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_centre)
     int uploaded = 0;
     for (int r = 0; r < 40; r++) {
         fill_row(row.data(), 1000 + r);
-        user_main_waterfall_append(row.data(), {CENTER + 40e3, r == 0 ? WATERFALL_ROW_RETUNE : 0});
+        append(row, {CENTER + 40e3, r == 0 ? WATERFALL_ROW_RETUNE : 0});
     }
     output.actual_frequency = CENTER + 40e3;
     waterfall_main_image_update(&main_fft, &last_index, width, height, 0, 1, nullptr);
     EXPECT_LE(compare(width, height).off, 0.001) << "after a retune";
     for (int r = 0; r < 5; r++) {
         fill_row(row.data(), 2000 + r);
-        user_main_waterfall_append(row.data(), {CENTER + 40e3, 0});
+        append(row, {CENTER + 40e3, 0});
     }
     static int* counter;
     counter = &uploaded;
@@ -406,6 +440,35 @@ TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_centre)
     const comparison far = compare(width, height);
     EXPECT_LE(far.off, 0.001) << "after a retune far away";
     EXPECT_EQ(far.no_data, 1.0) << "rows received far from the view show nothing but no data";
+}
+
+// The ring's 16-bit codes give a power back to 1 part in 1024 above 2^-64 up to 2^64, in order;
+// below that (also 0, a negative power or not a number) they give 0, above it the largest code.
+TEST(waterfall_power_code, keeps_a_power_to_one_part_in_1024_over_its_range)
+{
+    uint16_t previous = 0;
+    for (double exponent = -63.998; exponent < 63.999; exponent += 0.0013) {
+        const float power = static_cast<float>(std::exp2(exponent));
+        const uint16_t code = waterfall_power_code(power);
+        ASSERT_NEAR(waterfall_code_power(code) / power, 1.0, 1.0 / 1024) << "2^" << exponent;
+        ASSERT_GE(code, previous) << "2^" << exponent;
+        previous = code;
+    }
+    const struct {
+        const char* name;
+        float power;
+        float expected;
+    } edges[] = {
+        {"zero", 0.0f, 0.0f},
+        {"below the range", 0x1p-70f, 0.0f},
+        {"the range's low end", 0x1p-64f, 0.0f},
+        {"negative", -1.0f, 0.0f},
+        {"not a number", std::nanf(""), 0.0f},
+        {"above the range", 0x1p70f, waterfall_code_power(65535)},
+        {"infinity", std::numeric_limits<float>::infinity(), waterfall_code_power(65535)},
+    };
+    for (const auto& e : edges) EXPECT_EQ(waterfall_code_power(waterfall_power_code(e.power)), e.expected) << e.name;
+    EXPECT_NEAR(waterfall_code_power(65535), 0x1p64f, 0x1p64f / 512);
 }
 
 // The colour table stands for the colour map over any range: every level from far below black to

@@ -69,6 +69,7 @@ protected:
         radio_waterfall_terminate();
         for (struct waterfall* record : {&main_fft, &signal_fft, &audio_fft}) {
             easy_memory_allocate(&record->db_buffer, 0);
+            easy_memory_allocate(&record->power_codes, 0);
             easy_memory_allocate(&record->rgb_buffer, 0);
             easy_memory_allocate(&record->row_center, 0);
             easy_memory_allocate(&record->row_flags, 0);
@@ -84,7 +85,10 @@ protected:
     static void set_up_record(struct waterfall* record, int width, int rows)
     {
         *record = {};
-        easy_memory_allocate(&record->db_buffer, int64_t{width} * rows * int64_t{sizeof(float)});
+        if (record == &main_fft)
+            easy_memory_allocate(&record->power_codes, int64_t{width} * rows * int64_t{sizeof(uint16_t)});
+        else
+            easy_memory_allocate(&record->db_buffer, int64_t{width} * rows * int64_t{sizeof(float)});
         easy_memory_allocate(&record->rgb_buffer, 3 * int64_t{width} * rows);
         easy_memory_allocate(&record->row_center, rows * int64_t{sizeof(double)});
         easy_memory_allocate(&record->row_flags, rows);
@@ -104,7 +108,16 @@ protected:
         radio_main_waterfall_rows(&samples, snapshot);
     }
 
-    static const float* main_row(int row) { return main_fft.db_buffer + static_cast<size_t>(row) * WIDTH; }
+    // Ring row `row` as the magnitudes its power codes stand for.
+    static std::vector<float> main_row(int row)
+    {
+        const uint16_t* codes = main_fft.power_codes + static_cast<size_t>(row) * WIDTH;
+        std::vector<float> magnitudes(WIDTH);
+        for (int i = 0; i < WIDTH; i++) magnitudes[static_cast<size_t>(i)] = std::sqrt(waterfall_code_power(codes[i]));
+        return magnitudes;
+    }
+    // The magnitude the ring gives back for a row's magnitude m: what its power's code stands for.
+    static double stored(double m) { return std::sqrt(waterfall_code_power(waterfall_power_code(static_cast<float>(m * m)))); }
 
     easy_buffer samples = {};
     int64_t fed = 0;
@@ -154,13 +167,13 @@ TEST_F(waterfall_rows, a_tone_lands_in_the_column_of_its_frequency)
         SetUp();
         feed(46 * 5386 + 8192, main_tone(c.column, 0.5f));
         ASSERT_EQ(main_fft.index, 1);
-        const float* row = main_row(0);
-        int loudest = static_cast<int>(std::max_element(row, row + WIDTH) - row);
+        const std::vector<float> row = main_row(0);
+        int loudest = static_cast<int>(std::max_element(row.begin(), row.end()) - row.begin());
         EXPECT_EQ(loudest, c.column);
-        EXPECT_NEAR(row[c.column], 0.5 * BLACKMAN_GAIN, 1e-4);
+        EXPECT_NEAR(row[static_cast<size_t>(c.column)], stored(0.5 * BLACKMAN_GAIN), 1e-4);
         // The window keeps the leakage low a few bins away.
         int away = (c.column + 5) % WIDTH;
-        EXPECT_LT(row[away], 1e-3 * row[c.column]);
+        EXPECT_LT(row[static_cast<size_t>(away)], 1e-3 * row[static_cast<size_t>(c.column)]);
     }
 }
 
@@ -173,7 +186,7 @@ TEST_F(waterfall_rows, a_row_is_the_root_mean_square_of_its_transforms)
     EXPECT_EQ(main_fft.index, 0);
     feed(WIDTH, main_tone(100, 0.4f));
     ASSERT_EQ(main_fft.index, 1);
-    EXPECT_NEAR(main_row(0)[100], BLACKMAN_GAIN * std::sqrt((0.04 + 0.16) / 2), 1e-5);
+    EXPECT_NEAR(main_row(0)[100], stored(BLACKMAN_GAIN * std::sqrt((0.04 + 0.16) / 2)), 1e-5);
 }
 
 // Undersampled, one transform makes a row and the transforms start 4 x WIDTH + 1000 samples apart:
@@ -198,8 +211,8 @@ TEST_F(waterfall_rows, undersampled_rows_keep_only_the_samples_their_transforms_
     }
     ASSERT_EQ(main_fft.index, 4);
     for (int k = 0; k < 4; k++) {
-        const float* row = main_row(k);
-        EXPECT_EQ(std::max_element(row, row + WIDTH) - row, columns[k]) << "row " << k;
+        const std::vector<float> row = main_row(k);
+        EXPECT_EQ(std::max_element(row.begin(), row.end()) - row.begin(), columns[k]) << "row " << k;
     }
 }
 
