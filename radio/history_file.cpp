@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint64_t MIB = uint64_t{1} << 20;
 constexpr uint64_t PROGRAM_RESERVE = 256 * MIB;
-constexpr uint64_t BYTES_PER_WATERFALL_POINT = 12;
+constexpr uint64_t BYTES_PER_WATERFALL_POINT = 10;
 constexpr double LONGEST_MINUTES = 1440; // the most --minutes accepts
 
 uint64_t ring_size(double minutes, int32_t sample_rate, int32_t fft_width, int32_t fft_height, int undersample)

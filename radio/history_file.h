@@ -17,7 +17,8 @@
 // [SECTION] Memory check
 
 // Bytes kept free for the rest of the program: 256 MiB, plus the main waterfall's pictures (a
-// float level, an RGB pixel and a texture pixel for each of width x height points: 12 bytes).
+// 16-bit power code, an RGB pixel and a texture pixel for each of width x height points, counted
+// as 10 bytes).
 uint64_t history_memory_reserve(int32_t fft_width, int32_t fft_height);
 // MemAvailable of a /proc/meminfo-like file, in bytes; -1 when the file or the line is missing.
 int64_t history_memory_available(const char* meminfo_path);

@@ -49,8 +49,9 @@ constexpr int32_t WATERFALL_ROW_RETUNE = 2;  // the first row received after the
 // The main ring keeps each bin's power (its squared magnitude) in 16 bits, half the memory of a
 // float and half the bytes every rebuild of the image reads: the top bits of the float, 7 of its
 // exponent and 9 of its mantissa, rounded to nearest, over powers above 2^-64 up to 2^64 (-193 to
-// +193 dB); code 0 stands for 0. A code differs from its power by at most 1 part in 1024 (0.005 dB), far below a colour
-// step; it turns back into a float with a shift and an add, which vectorizes.
+// +193 dB); code 0 stands for 0. A code differs from its power by at most 1 part in 1024
+// (0.005 dB), far below a colour step; it turns back into a float with a shift and an add, which
+// vectorizes.
 
 constexpr uint32_t WATERFALL_CODE_SHIFT = 14;                  // float bits dropped
 constexpr uint32_t WATERFALL_CODE_BIAS = uint32_t{127 - 64} << 9; // float bits >> shift of code 0's 2^-64
@@ -79,12 +80,18 @@ extern struct waterfall audio_fft;
 extern pthread_mutex_t main_fft_mutex;   // guards main_fft
 extern pthread_mutex_t signal_fft_mutex; // guards signal_fft
 extern pthread_mutex_t audio_fft_mutex;  // guards audio_fft
+// Gives the three locks above priority inheritance: the radio thread, at real-time priority, takes
+// them for each row, and the user interface holds the main one for a pass over its image, so a
+// user interface thread preempted while holding it must not keep the radio thread waiting. The
+// first call does it, before the radio thread starts (user_waterfalls_create); later calls do
+// nothing.
+void user_waterfall_locks_initialize();
 
 // [SECTION] Appending rows (radio thread)
 
 // Stores one row of option_main_fft_width linear magnitudes, lowest frequency first, in the next
-// ring row as the codes of their powers, with what it was received with, and adds a row with data to the automatic colour
-// range (color_range_add_row, at easy_time()). No colour work happens here.
+// ring row as the codes of their powers, with what it was received with, and adds a row with data
+// to the automatic colour range (color_range_add_row, at easy_time()). No colour work happens here.
 void user_main_waterfall_append(const float* values, const struct waterfall_row_tuning& row);
 // Stores one row of 256 linear magnitudes as levels in dB and colours it with the record's own
 // colour offset. Fatal "assert(option_signal_fft) failed" when the signal waterfall is switched off.

@@ -1,6 +1,7 @@
 // The waterfall records and the operations through which the radio thread hands them its rows.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "app/option.h"
 #include "foundation/easy.h"
@@ -12,6 +13,16 @@ struct waterfall audio_fft;
 pthread_mutex_t main_fft_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t signal_fft_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t audio_fft_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+void user_waterfall_locks_initialize()
+{
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    // Until then (programs without a user interface) they work as plain locks.
+    pthread_once(&once, [] {
+        for (pthread_mutex_t* mutex : {&main_fft_mutex, &signal_fft_mutex, &audio_fft_mutex})
+            easy_mutex_init_priority_inheritance(mutex);
+    });
+}
 
 void user_main_waterfall_append(const float* values, const struct waterfall_row_tuning& row)
 {

@@ -80,6 +80,7 @@ void free_record(struct waterfall* record, pthread_mutex_t* mutex)
 
 void user_waterfalls_create()
 {
+    user_waterfall_locks_initialize();
     {
         easy_mutex_scope(&main_fft_mutex);
         main_fft = {};

@@ -432,7 +432,8 @@ TEST(vireon_command_line, device_without_index_lists_the_devices)
 std::vector<std::string> parser_options()
 {
     const std::string source = read_file(OPTION_SOURCE);
-    static const std::regex compared("is\\(cursor, \"(-[-a-z0-9]+)\"\\)|\\{\"(--[a-z0-9]+)\", [0-9]+, [0-9]+\\}");
+    static const std::regex compared(
+        "is\\(cursor, \"(-[-a-z0-9]+)\"\\)|\\{\"(--[a-z0-9]+)\", (?:[0-9]+|MODE_[A-Z0-9]+), [0-9]+\\}");
     std::vector<std::string> names;
     for (std::sregex_iterator it(source.begin(), source.end(), compared), end; it != end; ++it)
         names.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());

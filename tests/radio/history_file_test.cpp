@@ -23,8 +23,8 @@ constexpr uint64_t MIB = uint64_t{1} << 20;
 
 TEST(history_memory, reserve_is_256_mib_and_12_bytes_per_waterfall_point)
 {
-    EXPECT_EQ(history_memory_reserve(8192, 2048), 256 * MIB + 192 * MIB);
-    EXPECT_EQ(history_memory_reserve(1024, 768), 256 * MIB + 9 * MIB);
+    EXPECT_EQ(history_memory_reserve(8192, 2048), 256 * MIB + 160 * MIB);
+    EXPECT_EQ(history_memory_reserve(1024, 768), 256 * MIB + 15 * MIB / 2);
 }
 
 TEST(history_memory, reads_mem_available_from_a_meminfo_file)
