@@ -4,6 +4,7 @@
 // chroma rises to its peak five sixths of the way up (-16 dB) and falls to grey at white, so equal
 // steps in dB look like equal steps and neighbouring levels stay distinguishable by hue.
 // References: CIE 15:2004 for CIELAB and its inverse; IEC 61966-2-1 for the sRGB matrix and curve.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -15,13 +16,6 @@ namespace {
 // The D65 reference white.
 constexpr float XN = 0.95046f, YN = 1.0f, ZN = 1.08906f;
 constexpr float DELTA = 6.0f / 29.0f;
-
-float clampf(float value, float low, float high)
-{
-    if (value > high) value = high;
-    if (value < low) value = low;
-    return value;
-}
 
 // The inverse of CIELAB's companding function.
 float lab_inverse(float f) { return f > DELTA ? f * f * f : 3 * DELTA * DELTA * (f - 4.0f / 29.0f); }
@@ -54,9 +48,9 @@ void db_to_rgb(float* r, float* g, float* b, float db)
     float chroma = db > -16 ? 600 * (1 - t) : 120 * t; // a NaN takes the rising branch: black
     float x, y, z;
     lab_to_xyz(&x, &y, &z, lightness, chroma * std::cos(hue), chroma * std::sin(hue));
-    *r = clampf(lin_to_srgb(3.2406f * x - 1.5372f * y - 0.4986f * z), 0, 1);
-    *g = clampf(lin_to_srgb(-0.9689f * x + 1.8758f * y + 0.0415f * z), 0, 1);
-    *b = clampf(lin_to_srgb(0.0557f * x - 0.204f * y + 1.057f * z), 0, 1);
+    *r = std::clamp(lin_to_srgb(3.2406f * x - 1.5372f * y - 0.4986f * z), 0.0f, 1.0f);
+    *g = std::clamp(lin_to_srgb(-0.9689f * x + 1.8758f * y + 0.0415f * z), 0.0f, 1.0f);
+    *b = std::clamp(lin_to_srgb(0.0557f * x - 0.204f * y + 1.057f * z), 0.0f, 1.0f);
 }
 
 void db_to_rgb_bytes(uint8_t* rgb, float db)

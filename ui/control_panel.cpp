@@ -12,6 +12,7 @@
 //   [SECTION] White text (also the meters')
 //   [SECTION] The panel
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -59,8 +60,6 @@ void level_mark(const event_data* event, float x, float y)
     glVertex2f(x, y + 15);
     glEnd();
 }
-
-float clamp(float value, float low, float high) { return value < low ? low : value > high ? high : value; }
 
 float db_to_linear(float db) { return std::pow(10.0f, db / 20); }
 
@@ -160,7 +159,7 @@ void level_rows(const event_data* event, int32_t* index, float top)
     float depth = -input.static_db;
     if (gui_slider(event, (*index)++, 68, y, 184, SLIDER_HEIGHT, 0, 72, &depth, SCHEME_GREEN)) input.static_db = -depth;
     input.static_v = db_to_linear(input.static_db);
-    level_mark(event, 68 - 184 * clamp(output.signal_slow_db, -72, 0) / 72, y);
+    level_mark(event, 68 - 184 * std::clamp(output.signal_slow_db, -72.0f, 0.0f) / 72, y);
     value_text(event, y, input.static_db);
 
     y = top - 194;
@@ -169,7 +168,7 @@ void level_rows(const event_data* event, int32_t* index, float top)
     if (gui_slider(event, (*index)++, 76, y, 176, SLIDER_HEIGHT, 0, 80, &squelch, SCHEME_GREEN))
         input.squelch_db = squelch - 80;
     input.squelch_v = db_to_linear(input.squelch_db);
-    level_mark(event, 76 + 176 * (clamp(output.signal_slow_db, -80, 0) + 80) / 80, y);
+    level_mark(event, 76 + 176 * (std::clamp(output.signal_slow_db, -80.0f, 0.0f) + 80) / 80, y);
     value_text(event, y, input.squelch_db);
 }
 
