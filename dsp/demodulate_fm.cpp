@@ -34,16 +34,6 @@ constexpr discriminator discriminator_start = {{1.0f, 0.0f}, 0.0f, {0.0f, 0.0f}}
 discriminator narrow = discriminator_start;
 discriminator broadcast = discriminator_start;
 
-// Radians per sample from the previous sample to s, m being |s|. The angle of s / phase is taken
-// from the product with the conjugate, which has the same angle: after a sample of exactly 0 (a
-// silent history) phase is 0, and the division would feed NaN into the DC tracker for good.
-float phase_step(discriminator& state, std::complex<float> s, float m)
-{
-    const std::complex<float> change = s * std::conj(state.phase);
-    state.phase = s / (m + 0.000001f);
-    return std::atan2(change.imag(), change.real());
-}
-
 // [SECTION] Broadcast discriminator
 
 // The broadcast discriminator runs at two to five times the broadcast working rate, and the
@@ -186,7 +176,7 @@ void rd_demodulate_fm(int iq_sample_count, int audio_sample_count, const struct 
         const std::complex<float> s = rd.iq_flip[i];
         const float m = rd_magnitude(s);
         rd_strength_and_squelch(m, snapshot);
-        float audio = phase_step(narrow, s, m) * to_audio;
+        float audio = rd_phase_step(&narrow.phase, s, m) * to_audio;
         audio = remove_dc(narrow, audio, NARROW_DC_KEEP, NARROW_DC_TAKE);
         // A soft gate: below static_v the audio shrinks in proportion to the 10 ms envelope.
         audio *= std::fmin(rd.strength_fast, static_v) / static_v;

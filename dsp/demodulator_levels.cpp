@@ -4,6 +4,7 @@
 // [SECTION] Carrier offset meter
 
 #include <cmath>
+#include <numbers>
 
 #include "dsp/demodulator.h"
 #include "dsp/demodulator_state.h"
@@ -59,25 +60,21 @@ offset_meter meter = {{1.0f, 0.0f}, {}, 0, 0, 0};
 // restarts) as zeros.
 void rd_measure_carrier_offset(int sample_count, int32_t working_rate)
 {
-    const float to_millihertz = static_cast<float>(working_rate) * 159.154938f; // 1000 / 2π per radian
+    const float to_millihertz = static_cast<float>(working_rate) * (1000 / (2 * std::numbers::pi_v<float>));
     for (int n = 0; n < sample_count; n++) {
         const std::complex<float> s = rd.iq_flip[n];
-        // The angle of s / phase; the product with the conjugate has the same angle and, unlike
-        // the division, stays finite after a sample of exactly 0 (a silent history).
-        const std::complex<float> change = s * std::conj(meter.phase);
-        meter.phase = s / (rd_magnitude(s) + 0.000001f);
+        const float error = rd_phase_step(&meter.phase, s, rd_magnitude(s));
         if (meter.skip > 0) {
             meter.skip--;
             continue;
         }
-        const float error = std::atan2(change.imag(), change.real());
         const int32_t reading = static_cast<int32_t>(std::lrint(error * to_millihertz));
         meter.sum -= meter.window[meter.index];
         meter.window[meter.index] = reading;
         meter.sum += reading;
         if (++meter.index == WINDOW_SIZE) meter.index = 0;
     }
-    rd.offset = static_cast<float>(meter.sum * 4.1666666666666669e-8); // / (24000 × 1000)
+    rd.offset = static_cast<float>(meter.sum / (WINDOW_SIZE * 1000.0)); // the mean reading, in Hz
 }
 
 void rd_restart_carrier_offset(int skip)

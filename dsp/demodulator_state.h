@@ -68,6 +68,16 @@ inline float rd_magnitude(std::complex<float> s)
     return std::sqrt(s.real() * s.real() + s.imag() * s.imag());
 }
 
+// Radians per sample from *previous to s, m being |s|; s, normalised, becomes *previous. The angle
+// of s / previous is taken from the product with the conjugate, which has the same angle: after a
+// sample of exactly 0 (a silent history) previous is 0, and the division would give NaN.
+inline float rd_phase_step(std::complex<float>* previous, std::complex<float> s, float m)
+{
+    const std::complex<float> change = s * std::conj(*previous);
+    *previous = s / (m + 0.000001f);
+    return std::atan2(change.imag(), change.real());
+}
+
 // The AM audio runs this many samples (5 ms at 48 kHz) behind its level detector.
 constexpr int RD_AM_LOOKAHEAD = 240;
 
