@@ -25,12 +25,12 @@ constexpr uint64_t CLEAN_BYTES = 300000; // sample bytes to take from the well-b
 
 struct fault_case {
     const char* name;
-    strings fault;          // the faulty server's switches
-    int connections;        // it serves this many connections, then exits
+    strings fault;           // the faulty server's switches
+    int connections;         // it serves this many connections, then exits
     std::string server_line; // what it reports on standard error once per connection
-    std::string loss_line;  // how the radio side notices each loss
-    int headers;            // complete headers the faulty server sends over all its connections
-    size_t kept;            // sample bytes each faulty connection leaves in the history
+    std::string loss_line;   // how the radio side notices each loss
+    int headers;             // complete headers the faulty server sends over all its connections
+    size_t kept;             // sample bytes each faulty connection leaves in the history
 };
 
 TEST(radio_faults, survives_a_misbehaving_server_and_keeps_the_history_exact)
@@ -71,7 +71,8 @@ TEST(radio_faults, survives_a_misbehaving_server_and_keeps_the_history_exact)
         temporary_directory dir;
         const int port = free_tcp_port();
         simulator faulty;
-        strings switches = {"--rate", "240000", "--seed", "7", "--exit-after-connections", std::to_string(c.connections)};
+        strings switches = {
+            "--rate", "240000", "--seed", "7", "--exit-after-connections", std::to_string(c.connections)};
         switches.insert(switches.end(), c.fault.begin(), c.fault.end());
         ASSERT_NO_FATAL_FAILURE(start_simulator(faulty, RTL_TCP_SIM, dir.path, switches, port));
 
@@ -91,7 +92,8 @@ TEST(radio_faults, survives_a_misbehaving_server_and_keeps_the_history_exact)
         EXPECT_TRUE(probe.running()) << probe.err();
 
         simulator clean;
-        ASSERT_NO_FATAL_FAILURE(start_simulator(clean, RTL_TCP_SIM, dir.path, {"--rate", "240000", "--seed", "7"}, port));
+        ASSERT_NO_FATAL_FAILURE(
+            start_simulator(clean, RTL_TCP_SIM, dir.path, {"--rate", "240000", "--seed", "7"}, port));
         write_file(go, "");
         int status = probe.wait(60);
         expect_clean_run(status, probe.out(), probe.err());
@@ -106,7 +108,9 @@ TEST(radio_faults, survives_a_misbehaving_server_and_keeps_the_history_exact)
         EXPECT_EQ(count_lines(probe.out(), HEADER_LINE), c.headers + 1) << probe.out();
 
         std::string history = read_file(ring);
-        std::string sent = reference_stream(RTL_TCP_SIM, dir.path, 1.0);
+        // The whole ring of --minutes 0.1: a dump taken late on a loaded machine holds more than
+        // the bytes waited for.
+        std::string sent = reference_stream(RTL_TCP_SIM, dir.path, 6.0);
         std::string expected;
         for (int i = 0; i < c.connections; i++) expected += sent.substr(0, c.kept);
         expected += sent;

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/process.h"
 #include "tests/radio/probe_output.h"
+#include "tests/support/process.h"
 #include "tests/support/simulator.h"
 
 namespace {
@@ -77,7 +77,10 @@ std::vector<uint64_t> received_values(const std::string& out)
 }
 
 // The simulator's command log as "number argument" lines.
-strings command_log(const simulator& sim) { return lines_of(read_file(sim.log)); }
+strings command_log(const simulator& sim)
+{
+    return lines_of(read_file(sim.log));
+}
 
 std::string reference_stream(const std::string& directory, double seconds)
 {
@@ -85,6 +88,10 @@ std::string reference_stream(const std::string& directory, double seconds)
 }
 
 const std::string RECEIVE_FAILED = "Receive failed; connection lost.";
+
+// Seconds of a server's stream its history can hold: the whole ring of --minutes 0.1. A dump taken
+// late on a loaded machine holds more than the bytes waited for, up to that much.
+constexpr double RING_SECONDS = 6.0;
 
 // [SECTION] Connection
 
@@ -113,8 +120,8 @@ TEST(radio_connection, reports_a_refused_connection_and_retries_every_half_secon
 // window's connection notice.
 TEST(radio_connection, says_once_that_a_name_cannot_be_resolved_and_retries_quietly)
 {
-    process_result r = run_process(probe_argv({"network-start", "sleep", "3.5", "print", "network-stop"},
-                                              {"--server", "vireon-test.invalid"}));
+    process_result r = run_process(
+        probe_argv({"network-start", "sleep", "3.5", "print", "network-stop"}, {"--server", "vireon-test.invalid"}));
     expect_clean_run(r.exit_status, r.out, r.err);
     strings lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 2u) << r.err;
@@ -139,8 +146,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     listen(listener_, 8) == 0;
+        listening_ =
+            bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 8) == 0;
         if (listening_) thread_ = std::thread([this] { serve(); });
     }
     ~greeting_server() { stop(); }
@@ -225,7 +232,7 @@ TEST(radio_connection, refuses_a_server_that_is_not_an_rtl_tcp_server)
     EXPECT_EQ(values_of(probe.out(), "connection_failure")[1], said);
 
     std::string history = read_file(ring);
-    std::string sent = reference_stream(dir.path, 1.0);
+    std::string sent = reference_stream(dir.path, RING_SECONDS);
     ASSERT_GE(history.size(), 300000u);
     ASSERT_LE(history.size(), sent.size());
     EXPECT_TRUE(history == sent.substr(0, history.size())) << "the history differs from the rtl_tcp server's stream";
@@ -249,8 +256,8 @@ TEST(radio_connection, reconnects_after_the_server_stops_and_starts_a_fresh_stre
     ASSERT_TRUE(wait_until([&] { return received_at_least(50000); }, 20)) << probe.err();
 
     EXPECT_EQ(first.process.stop(), 0);
-    ASSERT_TRUE(wait_until([&] { return probe.err().find("The server is not accepting connections.") != std::string::npos; },
-                           20))
+    ASSERT_TRUE(wait_until(
+        [&] { return probe.err().find("The server is not accepting connections.") != std::string::npos; }, 20))
         << probe.err();
     EXPECT_EQ(count_lines(probe.err(), RECEIVE_FAILED), 1) << probe.err();
 
@@ -301,15 +308,14 @@ TEST(radio_thread, history_holds_exactly_the_sample_bytes_the_server_sent)
         options.insert(options.end(), c.simulator_options.begin(), c.simulator_options.end());
         ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, options));
         std::string ring = dir.path + "/ring.bin";
-        process_result r = run_process(probe_argv({"radio-start", "network-start", "wait-bytes", "300000", "dump", ring,
-                                                   "network-stop", "radio-stop"},
-                                                  {"--minutes", "0.1", "--rate", "240000", "--port",
-                                                   std::to_string(sim.port)}));
+        process_result r = run_process(probe_argv(
+            {"radio-start", "network-start", "wait-bytes", "300000", "dump", ring, "network-stop", "radio-stop"},
+            {"--minutes", "0.1", "--rate", "240000", "--port", std::to_string(sim.port)}));
         expect_clean_run(r.exit_status, r.out, r.err);
         EXPECT_EQ(count_lines(r.out, HEADER_LINE), 1) << r.out;
 
         std::string history = read_file(ring);
-        std::string sent = reference_stream(dir.path, 1.0);
+        std::string sent = reference_stream(dir.path, RING_SECONDS);
         ASSERT_GE(history.size(), 300000u);
         ASSERT_LE(history.size(), sent.size());
         EXPECT_TRUE(history == sent.substr(0, history.size())) << "the history differs from the stream";
@@ -335,11 +341,12 @@ TEST(radio_thread, reconnection_keeps_pairs_aligned)
 {
     temporary_directory dir;
     simulator sim;
-    ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {"--rate", "240000", "--seed", "7", "--drop-after", "100001"}));
+    ASSERT_NO_FATAL_FAILURE(
+        start_simulator(sim, dir.path, {"--rate", "240000", "--seed", "7", "--drop-after", "100001"}));
     std::string ring = dir.path + "/ring.bin";
-    process_result r = run_process(probe_argv(
-        {"radio-start", "network-start", "wait-bytes", "250000", "dump", ring, "network-stop", "radio-stop"},
-        {"--minutes", "0.1", "--rate", "240000", "--port", std::to_string(sim.port)}));
+    process_result r = run_process(
+        probe_argv({"radio-start", "network-start", "wait-bytes", "250000", "dump", ring, "network-stop", "radio-stop"},
+                   {"--minutes", "0.1", "--rate", "240000", "--port", std::to_string(sim.port)}));
     expect_clean_run(r.exit_status, r.out, r.err);
     EXPECT_GE(count_lines(r.out, HEADER_LINE), 3);
     EXPECT_GE(count_lines(r.err, RECEIVE_FAILED), 2);
@@ -366,26 +373,68 @@ TEST(radio_tuning, sends_each_setting_when_it_changes)
     simulator sim;
     ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {}));
     // After each change: wait for its commands, then a pause in which nothing more may arrive.
-    process_result r = run_process(probe_argv(
-        {"radio-start",  "network-start", "wait-log",  sim.log, "11",  "sleep",     "0.3", "set", "gain_auto",
-         "1",            "wait-log",      sim.log,     "12",    "sleep", "0.2",     "set", "gain_auto", "0",
-         "wait-log",     sim.log,         "14",        "sleep", "0.2", "set",       "use_gain_array", "1",
-         "wait-log",     sim.log,         "30",        "sleep", "0.2", "set",       "use_gain_array", "0",
-         "wait-log",     sim.log,         "31",        "sleep", "0.2", "set",       "direct_sampling", "1",
-         "wait-log",     sim.log,         "37",        "sleep", "0.3", "network-stop", "radio-stop"},
-        {"--minutes", "0.01", "--port", std::to_string(sim.port)}));
+    process_result r = run_process(probe_argv({"radio-start",
+                                               "network-start",
+                                               "wait-log",
+                                               sim.log,
+                                               "11",
+                                               "sleep",
+                                               "0.3",
+                                               "set",
+                                               "gain_auto",
+                                               "1",
+                                               "wait-log",
+                                               sim.log,
+                                               "12",
+                                               "sleep",
+                                               "0.2",
+                                               "set",
+                                               "gain_auto",
+                                               "0",
+                                               "wait-log",
+                                               sim.log,
+                                               "14",
+                                               "sleep",
+                                               "0.2",
+                                               "set",
+                                               "use_gain_array",
+                                               "1",
+                                               "wait-log",
+                                               sim.log,
+                                               "30",
+                                               "sleep",
+                                               "0.2",
+                                               "set",
+                                               "use_gain_array",
+                                               "0",
+                                               "wait-log",
+                                               sim.log,
+                                               "31",
+                                               "sleep",
+                                               "0.2",
+                                               "set",
+                                               "direct_sampling",
+                                               "1",
+                                               "wait-log",
+                                               sim.log,
+                                               "37",
+                                               "sleep",
+                                               "0.3",
+                                               "network-stop",
+                                               "radio-stop"},
+                                              {"--minutes", "0.01", "--port", std::to_string(sim.port)}));
     expect_clean_run(r.exit_status, r.out, r.err);
 
     const strings settings = {"8 0", "1 132000000", "2 2880000", "3 1", "4 500"};
     strings expected = settings;
-    expected.push_back("9 0");                                   // first pass: everything, direct sampling last
+    expected.push_back("9 0");                                         // first pass: everything, direct sampling last
     expected.insert(expected.end(), settings.begin(), settings.end()); // which marks the rest to go again
-    expected.push_back("3 0");                                   // the tuner's own gain: no gain command
-    expected.push_back("3 1");                                   // back to manual gain ...
-    expected.push_back("4 500");                                 // ... sends the gain again
+    expected.push_back("3 0");                                         // the tuner's own gain: no gain command
+    expected.push_back("3 1");                                         // back to manual gain ...
+    expected.push_back("4 500");                                       // ... sends the gain again
     for (int stage = 0; stage < 16; stage++) expected.push_back("6 " + std::to_string(stage * 65536 + 60));
-    expected.push_back("4 500");                                 // gain array off: the overall gain again
-    expected.push_back("9 1");                                   // direct sampling ...
+    expected.push_back("4 500");                                       // gain array off: the overall gain again
+    expected.push_back("9 1");                                         // direct sampling ...
     expected.insert(expected.end(), settings.begin(), settings.end()); // ... and everything after it
     EXPECT_EQ(command_log(sim), expected);
 }
@@ -398,13 +447,36 @@ TEST(radio_tuning, a_centre_and_converter_beyond_the_tuner_are_not_sent)
     temporary_directory dir;
     simulator sim;
     ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {}));
-    process_result r = run_process(probe_argv(
-        {"radio-start", "network-start", "wait-log", sim.log, "11", "sleep", "0.3",
-         "set", "upconverter_frequency", "2100000000", "sleep", "0.3",  // 2232 MHz
-         "set", "upconverter_frequency", "-200000000", "sleep", "0.3",  // -68 MHz
-         "print", "set", "upconverter_enable", "0", "wait-log", sim.log, "12", "sleep", "0.3", "network-stop",
-         "radio-stop"},
-        {"--minutes", "0.01", "--offset", "125", "--port", std::to_string(sim.port)}));
+    process_result r =
+        run_process(probe_argv({"radio-start",
+                                "network-start",
+                                "wait-log",
+                                sim.log,
+                                "11",
+                                "sleep",
+                                "0.3",
+                                "set",
+                                "upconverter_frequency",
+                                "2100000000",
+                                "sleep",
+                                "0.3", // 2232 MHz
+                                "set",
+                                "upconverter_frequency",
+                                "-200000000",
+                                "sleep",
+                                "0.3", // -68 MHz
+                                "print",
+                                "set",
+                                "upconverter_enable",
+                                "0",
+                                "wait-log",
+                                sim.log,
+                                "12",
+                                "sleep",
+                                "0.3",
+                                "network-stop",
+                                "radio-stop"},
+                               {"--minutes", "0.01", "--offset", "125", "--port", std::to_string(sim.port)}));
     expect_clean_run(r.exit_status, r.out, r.err);
 
     const strings settings = {"8 0", "1 257000000", "2 2880000", "3 1", "4 500"};
@@ -459,11 +531,10 @@ TEST(radio_replay, sends_nothing_and_still_computes_the_frequencies)
     ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {}));
     std::string file = dir.path + "/silence.iq";
     write_file(file, std::string(4096, '\x80'));
-    process_result r = run_process(
-        probe_argv({"radio-start", "network-start", "sleep", "0.5", "set", "gain_db", "20", "sleep", "0.3", "print",
-                    "network-stop", "radio-stop"},
-                   {"--input", file, "--rate", "48000", "--method", "1", "--center", "100", "--ppm", "10",
-                    "--minutes", "0.1", "--port", std::to_string(sim.port)}));
+    process_result r = run_process(probe_argv({"radio-start", "network-start", "sleep", "0.5", "set", "gain_db", "20",
+                                               "sleep", "0.3", "print", "network-stop", "radio-stop"},
+                                              {"--input", file, "--rate", "48000", "--method", "1", "--center", "100",
+                                               "--ppm", "10", "--minutes", "0.1", "--port", std::to_string(sim.port)}));
     expect_clean_run(r.exit_status, r.out, r.err);
     std::map<std::string, std::string> fields = fields_of(r.out);
     EXPECT_EQ(fields["actual_frequency"], "100001000.000");
@@ -485,28 +556,32 @@ struct startup_case {
 TEST(radio_startup, sizes_the_history_and_seeds_the_settings)
 {
     const strings small_sizing = {
-        "Desired IQ Buffer Size: 480000",
-        "FFT Output Oversample Factor: 1",
-        "Effective FFT IQ Oversample: 69.905",
-        "Waterfall FFT Byte Interval = 236",
-        "Waterfall FFT Output Interval = 236",
-        "Actual IQ Buffer Size: 483328 bytes, 0.5 MiB, 0.0 GiB, 0.02 minutes",
+        "Desired IQ Buffer Size: 480000",      "FFT Output Oversample Factor: 1",
+        "Effective FFT IQ Oversample: 69.905", "Waterfall FFT Byte Interval = 236",
+        "Waterfall FFT Output Interval = 236", "Actual IQ Buffer Size: 483328 bytes, 0.5 MiB, 0.0 GiB, 0.02 minutes",
     };
     const strings small = {"--minutes", "0.01", "--rate", "240000"};
     const startup_case cases[] = {
         {"defaults",
          {},
-         {"Desired IQ Buffer Size: 1036800000", "FFT Output Oversample Factor: 47", "Effective FFT IQ Oversample: 1.521",
-          "Waterfall FFT Byte Interval = 10772", "Waterfall FFT Output Interval = 506284",
+         {"Desired IQ Buffer Size: 1036800000", "FFT Output Oversample Factor: 47",
+          "Effective FFT IQ Oversample: 1.521", "Waterfall FFT Byte Interval = 10772",
+          "Waterfall FFT Output Interval = 506284",
           "Actual IQ Buffer Size: 1036869632 bytes, 988.8 MiB, 1.0 GiB, 3.00 minutes"},
-         {{"size", "1036869632"}, {"waterfall_frequency", "132000000"}, {"demodulator_frequency", "132000000"},
-          {"demodulator_enable", "0"}, {"gain_db", "50.00"}}},
+         {{"size", "1036869632"},
+          {"waterfall_frequency", "132000000"},
+          {"demodulator_frequency", "132000000"},
+          {"demodulator_enable", "0"},
+          {"gain_db", "50.00"}}},
         {"0.01 minutes at 240000", small, small_sizing, {{"size", "483328"}, {"gain_db", "50.00"}}},
         {"--tune outside the band moves the centre",
          {"--minutes", "0.01", "--tune", "100", "--gain", "20"},
          {},
-         {{"waterfall_frequency", "100000000"}, {"demodulator_frequency", "100000000"}, {"demodulator_enable", "1"},
-          {"option_center_frequency", "100000000"}, {"gain_db", "20.00"}}},
+         {{"waterfall_frequency", "100000000"},
+          {"demodulator_frequency", "100000000"},
+          {"demodulator_enable", "1"},
+          {"option_center_frequency", "100000000"},
+          {"gain_db", "20.00"}}},
         {"--tune at 240000 moves it in steps of 100 kHz",
          {"--minutes", "0.01", "--rate", "240000", "--tune", "100.3"},
          {},
@@ -593,13 +668,22 @@ TEST(radio_history_file, holds_the_past_in_a_sparse_file_and_plays_its_cold_page
     ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {"--scene", scene, "--rate", std::to_string(RATE)}));
     const std::string file = dir.path + "/history.iq";
     const std::string first = dir.path + "/first.iq", second = dir.path + "/second.iq";
-    process_result r = run_process(probe_argv(
-        {"radio-start", "network-start", "wait-bytes", std::to_string(15 * 2 * RATE), // each wait gives up after 30 s
-         "wait-bytes", std::to_string(30 * 2 * RATE), "file-stat",
-         "drop-cache-back", "16", "1", "seek-back", "16", "play", "2", first,
-         "drop-cache-back", "6", "1", "seek-back", "6", "play", "2", second, "network-stop", "radio-stop"},
-        {"--minutes", "30", "--rate", std::to_string(RATE), "--history-file", file, "--port", std::to_string(sim.port),
-         "--undersample", "--fft-size", "1024x512"}));
+    process_result r =
+        run_process(probe_argv({"radio-start", "network-start",
+                                "wait-bytes",  std::to_string(15 * 2 * RATE), // each wait gives up after 30 s
+                                "wait-bytes",  std::to_string(30 * 2 * RATE),
+                                "file-stat",   "drop-cache-back",
+                                "16",          "1",
+                                "seek-back",   "16",
+                                "play",        "2",
+                                first,         "drop-cache-back",
+                                "6",           "1",
+                                "seek-back",   "6",
+                                "play",        "2",
+                                second,        "network-stop",
+                                "radio-stop"},
+                               {"--minutes", "30", "--rate", std::to_string(RATE), "--history-file", file, "--port",
+                                std::to_string(sim.port), "--undersample", "--fft-size", "1024x512"}));
     expect_clean_run(r.exit_status, r.out, r.err);
     std::map<std::string, std::string> fields = fields_of(r.out);
 
@@ -609,7 +693,8 @@ TEST(radio_history_file, holds_the_past_in_a_sparse_file_and_plays_its_cold_page
     EXPECT_LT(std::stoull(fields["file_allocated"]), ring / 20) << "the file is not sparse";
     EXPECT_EQ(access(file.c_str(), F_OK), -1) << "the file outlived a clean end";
 
-    for (const std::string& cached : values_of(r.out, "cached")) EXPECT_LT(std::stod(cached), 0.05) << "not cold\n" << r.out;
+    for (const std::string& cached : values_of(r.out, "cached"))
+        EXPECT_LT(std::stod(cached), 0.05) << "not cold\n" << r.out;
     EXPECT_EQ(values_of(r.out, "play_reads"), strings(2, "200"));
     EXPECT_EQ(values_of(r.out, "play_missing"), strings(2, "0"));
     EXPECT_EQ(values_of(r.out, "play_jumps"), strings(2, "0"));
