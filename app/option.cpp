@@ -82,7 +82,10 @@ namespace {
 
 } // namespace
 
-void option_refuse(const char* option, const char* requirement) { refuse(option, requirement); }
+void option_refuse(const char* option, const char* requirement)
+{
+    refuse(option, requirement);
+}
 
 namespace {
 
@@ -231,7 +234,8 @@ void apply_wav_input()
     const wav_input_kind kind = wav_input_read(file, &info, reason, sizeof reason);
     fclose(file);
     if (kind == WAV_INPUT_RAW) return;
-    if (kind == WAV_INPUT_MALFORMED) fail("\nOption --input: %s is not a readable WAV file: %s.\n", option_iq_file, reason);
+    if (kind == WAV_INPUT_MALFORMED)
+        fail("\nOption --input: %s is not a readable WAV file: %s.\n", option_iq_file, reason);
     if (!wav_input_replayable(info))
         fail("\nOption --input: %s holds %d-bit samples in %d channel(s) (format %d); only 8-bit unsigned\n"
              "2-channel PCM (I and Q, as the IQ recordings are) can be replayed.\n",
@@ -293,8 +297,7 @@ void parse_window_size(const char* text)
     if (!read_size(text, &width, &height) || width > OPTION_WINDOW_LARGEST || height > OPTION_WINDOW_LARGEST)
         refuse("--window", "requires a size in pixels like 1280x800.");
     if (width < USER_MINIMUM_WIDTH || height < USER_MINIMUM_HEIGHT)
-        fail("\nOption --window: the window is at least %dx%d pixels.\n", USER_MINIMUM_WIDTH,
-             USER_MINIMUM_HEIGHT);
+        fail("\nOption --window: the window is at least %dx%d pixels.\n", USER_MINIMUM_WIDTH, USER_MINIMUM_HEIGHT);
     option_window_width = static_cast<int32_t>(width);
     option_window_height = static_cast<int32_t>(height);
 }

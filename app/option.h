@@ -37,9 +37,9 @@ extern int32_t option_portaudio_device;      // PortAudio output device index (-
 extern int32_t option_deemphasis_us;         // broadcast FM de-emphasis in µs: 50, 75 or 0 for none (--deemphasis), 50
 extern int option_mono;                      // 1: broadcast FM in mono whatever the pilot (--mono), 0
 extern double option_save_seconds;           // seconds of history Ctrl+S saves while live (--save-seconds), 60
-extern int32_t option_window_width;          // main window size to open at (--window WxH); 0: remembered or first-start size
-extern int32_t option_window_height;         //
-extern int option_no_help;                   // 1: no help screen at start-up (--no-help), 0
+extern int32_t option_window_width;  // main window size to open at (--window WxH); 0: remembered or first-start size
+extern int32_t option_window_height; //
+extern int option_no_help;           // 1: no help screen at start-up (--no-help), 0
 
 // The largest side --window accepts: X11 keeps window sizes in 16 bits. The smallest size is the
 // main window's (USER_MINIMUM_WIDTH x USER_MINIMUM_HEIGHT).

@@ -41,12 +41,12 @@ int initialized;             // PortAudio has been initialised
 char* preinit_output;        // what the back ends printed while PortAudio started; tracked, or null
 int64_t preinit_output_size; // bytes in preinit_output
 
-PaStream* pa_stream;                // the open stream; null when none
-PaDeviceIndex pa_device_index = -1; // the device in use; -1 until chosen
-sem_t exit_flag;                    // posted by audio_terminate to ask the callback to stop
-sem_t done_flag;                    // posted by the callback once it has stopped
-float* cb_float_buffer;             // the demodulator's output for one callback, 2 floats per frame; tracked
-int cb_float_buffer_size;           // the frame count cb_float_buffer is sized for; 0 when none
+PaStream* pa_stream;                  // the open stream; null when none
+PaDeviceIndex pa_device_index = -1;   // the device in use; -1 until chosen
+sem_t exit_flag;                      // posted by audio_terminate to ask the callback to stop
+sem_t done_flag;                      // posted by the callback once it has stopped
+float* cb_float_buffer;               // the demodulator's output for one callback, 2 floats per frame; tracked
+int cb_float_buffer_size;             // the frame count cb_float_buffer is sized for; 0 when none
 std::atomic<int> callback_policy{-1}; // the audio thread's scheduling policy; -1 before its first callback
 // Underflows and overflows PortAudio reported to the callback. The callback only counts them:
 // printing there could wait on the terminal; audio_report_stream_problems prints them.
@@ -70,8 +70,8 @@ void keep_captured_output(int fd)
     easy_memory_allocate(&preinit_output, status.st_size);
     preinit_output_size = 0;
     while (preinit_output_size < status.st_size) {
-        ssize_t got = pread(fd, preinit_output + preinit_output_size, status.st_size - preinit_output_size,
-                            preinit_output_size);
+        ssize_t got =
+            pread(fd, preinit_output + preinit_output_size, status.st_size - preinit_output_size, preinit_output_size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) easy_fatal(1, "pread() on the captured output: %s", easy_error_string(errno));
         if (got == 0) break;
@@ -201,7 +201,7 @@ int pa_callback(const void*, void* output, unsigned long frame_count, const PaSt
 {
     int16_t* samples = static_cast<int16_t*>(output);
     if (easy_sem_trywait(&exit_flag) == 0) {
-        easy_sem_post(&exit_flag); // so that any later callback stops as well
+        easy_sem_post(&exit_flag);                                    // so that any later callback stops as well
         memset(samples, 0, frame_count * CHANNELS * sizeof(int16_t)); // the last buffer is silence
         easy_sem_post(&done_flag);
         return paComplete;

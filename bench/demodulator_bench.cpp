@@ -32,10 +32,10 @@
 
 namespace {
 
-constexpr int FRAMES = 2048;        // what the sound callback asks for
-constexpr int CALLS_IN_RING = 8;    // calls' worth of signal the ring holds
-constexpr double STATION = 300000;  // the wanted signal, Hz above the centre of the band
-constexpr double OTHER = -450000;   // an unwanted carrier the cascade must reject
+constexpr int FRAMES = 2048;       // what the sound callback asks for
+constexpr int CALLS_IN_RING = 8;   // calls' worth of signal the ring holds
+constexpr double STATION = 300000; // the wanted signal, Hz above the centre of the band
+constexpr double OTHER = -450000;  // an unwanted carrier the cascade must reject
 
 const char* const MODE_NAMES[6] = {"USB", "LSB", "AM", "FM12", "FM25", "FM200"};
 

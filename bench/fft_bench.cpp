@@ -51,8 +51,8 @@ void fftw_scaled(fftw_transform* transform, int samples)
 void set_items(benchmark::State& state, int samples)
 {
     state.SetItemsProcessed(state.iterations() * samples);
-    state.counters["transforms/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate);
+    state.counters["transforms/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void bm_fft_faster(benchmark::State& state)

@@ -17,8 +17,8 @@
 namespace {
 
 constexpr int32_t RATE = 2400000;
-constexpr int64_t ROW_BYTES = RATE / 5;      // a tenth of a second of IQ bytes
-constexpr int64_t RING = 100 * ROW_BYTES;    // ten seconds
+constexpr int64_t ROW_BYTES = RATE / 5;   // a tenth of a second of IQ bytes
+constexpr int64_t RING = 100 * ROW_BYTES; // ten seconds
 constexpr int32_t SCREEN_ROWS = 700;
 
 void history_rows_at_the_finest_zoom(benchmark::State& state)
@@ -29,7 +29,8 @@ void history_rows_at_the_finest_zoom(benchmark::State& state)
     iq_buffer.size = RING;
     std::mt19937 random(1);
     std::normal_distribution<float> noise(127.5f, 12);
-    for (int64_t i = 0; i < RING; i++) iq_buffer.pointer[i] = static_cast<uint8_t>(std::clamp(noise(random), 0.0f, 255.0f));
+    for (int64_t i = 0; i < RING; i++)
+        iq_buffer.pointer[i] = static_cast<uint8_t>(std::clamp(noise(random), 0.0f, 255.0f));
     iq_buffer.written = RING;
     // The stored rows' transform interval of a 3-minute history of this width.
     const uint64_t interval = radio_size_iq_history(3.0, RATE, width, 2048, 0).waterfall_fft_byte_interval;
@@ -42,9 +43,8 @@ void history_rows_at_the_finest_zoom(benchmark::State& state)
         row += 1;
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["screen_seconds"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / SCREEN_ROWS,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["screen_seconds"] = benchmark::Counter(static_cast<double>(state.iterations()) / SCREEN_ROWS,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     history_rows_free(&work);
     easy_memory_allocate(&iq_buffer.pointer, 0);
     iq_buffer = {};

@@ -47,9 +47,9 @@ std::vector<float> spectrum_rows(int32_t width, int32_t rows)
     return values;
 }
 
-constexpr double NEW_CENTER = 100e6;         // today's centre, Hz
-constexpr double OLD_CENTER = 99.4e6;        // the centre before the retune
-constexpr int32_t SETTLING_ROWS = 4;         // rows without data after the retune
+constexpr double NEW_CENTER = 100e6;  // today's centre, Hz
+constexpr double OLD_CENTER = 99.4e6; // the centre before the retune
+constexpr int32_t SETTLING_ROWS = 4;  // rows without data after the retune
 
 // The main record as the user interface sets it up, its ring full of rows: the older half at
 // OLD_CENTER, then SETTLING_ROWS without data, then rows at NEW_CENTER, the first one flagged.
@@ -103,8 +103,8 @@ void main_texture_rebuild(benchmark::State& state)
         benchmark::DoNotOptimize(main_fft.rgb_buffer[0]);
     }
     // What the ring of the defaults costs in memory: one 16-bit code per bin.
-    state.counters["ring_mib"] = static_cast<double>(option_main_fft_width) * option_main_fft_height *
-                                 sizeof(*main_fft.power_codes) / 1048576.0;
+    state.counters["ring_mib"] =
+        static_cast<double>(option_main_fft_width) * option_main_fft_height * sizeof(*main_fft.power_codes) / 1048576.0;
     free_main_record();
 }
 

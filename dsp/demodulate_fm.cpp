@@ -53,7 +53,7 @@ using int8 = int __attribute__((vector_size(8 * sizeof(int))));
 // atan(a) / a for a = √s in [0, 1]: a least-squares fit weighted towards the largest error, odd
 // terms to a¹⁵; the error of the arctangent, evaluated in float, stays below 1.2e-7 rad, at the
 // level of float rounding: 1e-7 of the 1.23 rad a full deviation turns by at 384 kHz.
-constexpr float ATAN_TERMS[8] = {0.9999993443489075f,  -0.33329862356185913f, 0.19946569204330444f,
+constexpr float ATAN_TERMS[8] = {0.9999993443489075f,   -0.33329862356185913f, 0.19946569204330444f,
                                  -0.13908647000789642f, 0.09642241150140762f,  -0.055912911891937256f,
                                  0.021863358095288277f, -0.004054676275700331f};
 
@@ -236,9 +236,9 @@ double rd_broadcast_fm(int iq_sample_count, int audio_sample_count, const struct
     // The 57 kHz subcarrier is decoded from the whole discriminator output: neither the DC tracker
     // nor the squelch and gain floor (which only shape what is heard) touch it.
     rds_process(multiplex, count);
-    for (int i = 0; i < count; i++) multiplex[i] = remove_dc(broadcast, multiplex[i], BROADCAST_DC_KEEP, BROADCAST_DC_TAKE);
-    const fm_stereo_settings settings = {static_cast<float>(snapshot->deemphasis_us) * 1e-6f,
-                                         snapshot->stereo_enable};
+    for (int i = 0; i < count; i++)
+        multiplex[i] = remove_dc(broadcast, multiplex[i], BROADCAST_DC_KEEP, BROADCAST_DC_TAKE);
+    const fm_stereo_settings settings = {static_cast<float>(snapshot->deemphasis_us) * 1e-6f, snapshot->stereo_enable};
     fm_stereo_decode(multiplex, gain, count, rd.audio_flop, rd.audio_flop + audio_sample_count, &settings);
     rd_swap_audio();
     return delay_seconds;

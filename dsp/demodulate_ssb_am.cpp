@@ -52,8 +52,7 @@ void rd_demodulate_ssb(int iq_sample_count, int audio_sample_count, const struct
     const bool usb = snapshot->demodulator_mode == MODE_USB;
     const std::complex<float> saved = ssb_phase;
     ssb_mix(rd.iq_flip, n, saved, increment, usb);
-    fir_filter_complex(rd.iq_flop, rd.iq_flip, n, 1, &fir_filter_ssb[snapshot->filter_index],
-                       &fir_filter_state[3][4]);
+    fir_filter_complex(rd.iq_flop, rd.iq_flip, n, 1, &fir_filter_ssb[snapshot->filter_index], &fir_filter_state[3][4]);
     rd_swap_iq();
     ssb_phase = ssb_mix(rd.iq_flip, n, saved, increment, !usb);
     for (int i = 0; i < n; i++) {
@@ -90,12 +89,12 @@ constexpr float AM_JUMP_RATIO = 3; // a 1 ms average this far above or below the
 // a factor of 1.5 of the carrier.
 struct am_stage {
     float delay[RD_AM_LOOKAHEAD]; // the latest envelopes, the audio's input
-    int index;                 // next slot of delay
-    float average;             // envelope averaged over 1 ms
-    float carrier;             // the carrier estimate: 10 ms average, 1 ms while settling (held
-                               // while the audio fades out)
-    int settling;              // samples of settling left
-    int duck_phase;            // 0 silent … AM_DUCK_RISE fully open
+    int index;                    // next slot of delay
+    float average;                // envelope averaged over 1 ms
+    float carrier;                // the carrier estimate: 10 ms average, 1 ms while settling (held
+                                  // while the audio fades out)
+    int settling;                 // samples of settling left
+    int duck_phase;               // 0 silent … AM_DUCK_RISE fully open
 };
 
 am_stage am = {};
@@ -119,8 +118,7 @@ void rd_demodulate_am(int iq_sample_count, int audio_sample_count, const struct 
         const float m = rd_magnitude(rd.iq_flip[i]);
         rd_strength_and_squelch(m, snapshot);
         am.average += f_am_average * (m - am.average);
-        if (am.average > AM_JUMP_RATIO * am.carrier || am.average * AM_JUMP_RATIO < am.carrier)
-            am.settling = AM_SETTLE;
+        if (am.average > AM_JUMP_RATIO * am.carrier || am.average * AM_JUMP_RATIO < am.carrier) am.settling = AM_SETTLE;
         const float delayed = am.delay[am.index];
         am.delay[am.index] = m;
         if (++am.index == RD_AM_LOOKAHEAD) am.index = 0;

@@ -33,7 +33,6 @@ struct fir_filter_state fir_filter_state[5][6];
 
 namespace {
 
-
 // Grows the buffers for audio_sample_count frames; they never shrink, so the sound callback
 // allocates only when it first asks for more frames than ever before.
 void size_buffers(int audio_sample_count, int iq_samples_per_audio_sample)
@@ -216,8 +215,7 @@ int demodulate_baseband(const struct radio_input& snapshot, int count, int audio
         *latency += (mode == MODE_FM12 ? fir_filter_fm_12 : fir_filter_fm_25).size / 2;
         rd_demodulate_fm(count, audio_sample_count, &snapshot);
         break;
-    default:
-        easy_fatal(1, "No signal filter for selected demodulation mode.");
+    default: easy_fatal(1, "No signal filter for selected demodulation mode.");
     }
     // The meter's window is half a second of 48 kHz readings; broadcast FM keeps the last reading.
     if (listening && mode != MODE_FM200) rd_measure_carrier_offset(count, RD_AUDIO_RATE);
@@ -307,8 +305,8 @@ void record_signal(const struct radio_input& snapshot, int count, int32_t workin
 // per channel. Returns the number of channels: 2 for broadcast FM (left, then right), else 1.
 // *latency is set to how many of those samples still come from the bytes of earlier calls. With
 // new_mode the mode is first run over the kept baseband (prime_mode).
-int demodulate(const struct radio_input& snapshot, double offset_frequency, int iq_sample_count,
-               int audio_sample_count, bool new_mode, int* latency)
+int demodulate(const struct radio_input& snapshot, double offset_frequency, int iq_sample_count, int audio_sample_count,
+               bool new_mode, int* latency)
 {
     const int32_t mode = snapshot.demodulator_mode;
     const int32_t filter_index = snapshot.filter_index;
@@ -316,7 +314,8 @@ int demodulate(const struct radio_input& snapshot, double offset_frequency, int 
     // Broadcast FM is discriminated above its working rate, behind a cascade flat across the
     // station and a channel filter of its own.
     const bool broadcast = mode == MODE_FM200;
-    const int32_t working_rate = broadcast ? rd_broadcast_discriminator_rate(option_sample_rate) : rd_working_rate(mode);
+    const int32_t working_rate =
+        broadcast ? rd_broadcast_discriminator_rate(option_sample_rate) : rd_working_rate(mode);
     rd_mix_to_baseband(iq_sample_count, offset_frequency, option_sample_rate);
     double cascade_delay;
     const int count = rd_decimate(iq_sample_count, option_sample_rate, working_rate,
@@ -488,8 +487,7 @@ void radio_demodulate(float* audio_output_buffer, int audio_sample_count)
     const bool clipped = write_output(audio_output_buffer, audio_sample_count, channels, snapshot.volume_v);
     publish(clipped, channels == 2 ? fm_stereo_blend() : 0.0f);
     if (demodulating || disabled || out_of_range) feed_audio(audio_sample_count, channels);
-    if (snapshot.mute)
-        memset(audio_output_buffer, 0, 2 * static_cast<size_t>(audio_sample_count) * sizeof(float));
+    if (snapshot.mute) memset(audio_output_buffer, 0, 2 * static_cast<size_t>(audio_sample_count) * sizeof(float));
     if (demodulating) record_audio(snapshot, audio_sample_count, channels);
 }
 

@@ -304,8 +304,8 @@ namespace {
 struct cascade_factor {
     int factor;
     const fir_filter* all_but_last;
-    const fir_filter* last_narrow; // filter index 0 … 2: slow roll-off, 15 kHz kept
-    const fir_filter* last_wide;   // filter index 3: sharp, 23 kHz kept
+    const fir_filter* last_narrow;    // filter index 0 … 2: slow roll-off, 15 kHz kept
+    const fir_filter* last_wide;      // filter index 3: sharp, 23 kHz kept
     const fir_filter* last_broadcast; // RD_CASCADE_BROADCAST: flat across a broadcast FM station
 };
 

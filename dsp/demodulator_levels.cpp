@@ -44,11 +44,11 @@ namespace {
 constexpr int WINDOW_SIZE = 24000; // readings averaged: 0.5 s at 48 kHz
 
 struct offset_meter {
-    std::complex<float> phase;  // previous baseband sample, normalised
+    std::complex<float> phase;   // previous baseband sample, normalised
     int32_t window[WINDOW_SIZE]; // the last readings, millihertz
-    int64_t sum;                // sum of window
-    int index;                  // next slot of window
-    int skip;                   // samples still to pass over after a restart
+    int64_t sum;                 // sum of window
+    int index;                   // next slot of window
+    int skip;                    // samples still to pass over after a restart
 };
 
 offset_meter meter = {{1.0f, 0.0f}, {}, 0, 0, 0};

@@ -40,8 +40,7 @@ constexpr bool rd_cascade_can_decimate(int64_t sample_rate, int64_t working_rate
     if (sample_rate < working_rate || sample_rate % working_rate != 0) return false;
     int64_t decimation = sample_rate / working_rate;
     for (int64_t factor : {2, 3, 5}) {
-        for (int stage = 0; stage < RD_MAX_STAGES_PER_FACTOR && decimation % factor == 0; stage++)
-            decimation /= factor;
+        for (int stage = 0; stage < RD_MAX_STAGES_PER_FACTOR && decimation % factor == 0; stage++) decimation /= factor;
     }
     return decimation == 1;
 }

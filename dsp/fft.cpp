@@ -54,12 +54,18 @@ void copy_scaled(complex_float* destination, const complex_float* source, int co
     for (int i = 0; i < count; i++) destination[i] = {source[i].real() * factor, source[i].imag() * factor};
 }
 
-int log2_of(int samples) { return __builtin_ctz((unsigned)samples); }
+int log2_of(int samples)
+{
+    return __builtin_ctz((unsigned)samples);
+}
 
 // The recursive transform swaps its two buffers once per level and must finish in data: the input
 // therefore starts in data when an even number of levels follows and in temp when an odd number
 // does.
-complex_float* input_buffer(const fft_data* plan, int levels) { return levels % 2 == 0 ? plan->data : plan->temp; }
+complex_float* input_buffer(const fft_data* plan, int levels)
+{
+    return levels % 2 == 0 ? plan->data : plan->temp;
+}
 
 // The module stands on its own: it reports its failures itself, without a source position, and
 // ends the process. Other threads may still run, so no static destructors run under them.
@@ -150,8 +156,8 @@ void recursive(const fft_data* plan, bool trace, complex_float* destination, int
             const char part = k < half ? 'a' : 'b';
             const complex_float r = destination[to], e = source[even], o = source[odd], w = plan->table[twiddle];
             printf("%c  o[%d] = i[%d] + i[%d] * a(%d)\n", part, to, even, odd, twiddle);
-            printf("%c    (%+0.2f, %+0.2f) = (%+0.2f, %+0.2f) + (%+0.2f, %+0.2f) * (%+0.2f, %+0.2f)\n", part,
-                   r.real(), r.imag(), e.real(), e.imag(), o.real(), o.imag(), w.real(), w.imag());
+            printf("%c    (%+0.2f, %+0.2f) = (%+0.2f, %+0.2f) + (%+0.2f, %+0.2f) * (%+0.2f, %+0.2f)\n", part, r.real(),
+                   r.imag(), e.real(), e.imag(), o.real(), o.imag(), w.real(), w.imag());
         }
     }
 }
@@ -368,8 +374,8 @@ template <typename V>
 // four outputs of each written next to each other. Every later pass has a stride of at least 4,
 // and a row of stride values shares its twiddles: VALUES sub-problems at a time along the row.
 template <typename V>
-[[gnu::always_inline]] inline void radix4_pass(const complex_float* table, int samples, int stride,
-                                               const V& quarter, float scale, const complex_float* x, complex_float* y)
+[[gnu::always_inline]] inline void radix4_pass(const complex_float* table, int samples, int stride, const V& quarter,
+                                               float scale, const complex_float* x, complex_float* y)
 {
     constexpr int STEP = VALUES<V>;
     const int m = samples / (4 * stride);

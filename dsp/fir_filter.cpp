@@ -238,15 +238,13 @@ template <typename T, typename V>
                 memcpy(static_cast<void*>(output++), sums, sizeof sums);
             } else if (next_output + decimation < k + run) {
                 float sums[2 * PARTS];
-                fir_filter_dot<V, PARTS, 2>(sums, window, decimation, distance, coefficients, size,
-                                            last_coefficients);
+                fir_filter_dot<V, PARTS, 2>(sums, window, decimation, distance, coefficients, size, last_coefficients);
                 memcpy(static_cast<void*>(output), sums, sizeof sums);
                 output += 2;
                 next_output += decimation;
             } else {
                 float sums[PARTS];
-                fir_filter_dot<V, PARTS, 1>(sums, window, decimation, distance, coefficients, size,
-                                            last_coefficients);
+                fir_filter_dot<V, PARTS, 1>(sums, window, decimation, distance, coefficients, size, last_coefficients);
                 memcpy(static_cast<void*>(output++), sums, sizeof sums);
             }
         }

@@ -93,23 +93,23 @@ constexpr float PAIRING_KEEP = 0.97f;
 constexpr float PAIRING_SWITCH = 1.15f; // the other pairing must be this much better to take over
 
 struct demod_state {
-    std::complex<double> oscillator;            // exp(−j × subcarrier phase)
+    std::complex<double> oscillator;                    // exp(−j × subcarrier phase)
     std::complex<float> lowpass_line[2 * LOWPASS_TAPS]; // doubled so a window never wraps
     int lowpass_at;
-    int phase;                                   // input samples since the last 24 kHz output
+    int phase; // input samples since the last 24 kHz output
     std::complex<float> matched_line[2 * MATCHED_TAPS];
     int matched_at;
-    float costas_frequency;                      // radians per 24 kHz sample on top of 57 kHz
-    float power;                                 // mean |y|² at the matched filter's output
-    float previous_sample;                       // the last two real outputs, for interpolation
+    float costas_frequency; // radians per 24 kHz sample on top of 57 kHz
+    float power;            // mean |y|² at the matched filter's output
+    float previous_sample;  // the last two real outputs, for interpolation
     float sample;
-    double clock;                                // fraction of a quarter bit since the last reading
-    int reading_is_middle;                       // the next reading falls between two half bits
+    double clock;          // fraction of a quarter bit since the last reading
+    int reading_is_middle; // the next reading falls between two half bits
     float middle;
     float previous_half;
     float half_power;
-    uint32_t halves;                             // half bits read
-    float pairing[2];                            // mean |first − second| of the two pairings
+    uint32_t halves;  // half bits read
+    float pairing[2]; // mean |first − second| of the two pairings
     int pairing_chosen;
     int previous_bit;
 };

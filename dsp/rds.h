@@ -30,30 +30,30 @@
 
 #include <cstdint>
 
-constexpr int RDS_PS_LENGTH = 8;       // characters of the station name
-constexpr int RDS_RT_LENGTH = 64;      // characters of a 2A radio text (a 2B text has 32)
+constexpr int RDS_PS_LENGTH = 8;        // characters of the station name
+constexpr int RDS_RT_LENGTH = 64;       // characters of a 2A radio text (a 2B text has 32)
 constexpr int RDS_PRINT_LINE_SIZE = 96; // bytes of one printed line with its terminating zero
 
 // What has been received from the present station, copied out by rds_get_snapshot.
 struct rds_snapshot {
-    int pi_valid;                    // 1 once the same PI (programme identification) came twice in a row
-    uint16_t pi;                     // the station's PI code; 0 while !pi_valid
-    int pty;                         // programme type 0 to 31 from the latest group; 0 while !pi_valid
-    const char* pty_name;            // its name in the selected table (static text, never null)
-    int tp;                          // traffic programme flag of the latest group
-    int ta;                          // traffic announcement flag of the latest 0A/0B group
-    char ps[RDS_PS_LENGTH + 1];      // station name, always 8 characters and a zero; unknown ones are spaces
-    int ps_complete;                 // 1 when all four two-character segments are confirmed
-    char rt[RDS_RT_LENGTH + 1];      // radio text up to its end marker (or its full length), zero-terminated
-    int rt_complete;                 // 1 when every segment up to the end marker or the full length arrived
-    int rt_ab;                       // the text's A/B flag (0 = A, 1 = B); -1 before any radio text
-    uint32_t generation;             // counts rds_reset calls, so a reader sees a change of station
+    int pi_valid;               // 1 once the same PI (programme identification) came twice in a row
+    uint16_t pi;                // the station's PI code; 0 while !pi_valid
+    int pty;                    // programme type 0 to 31 from the latest group; 0 while !pi_valid
+    const char* pty_name;       // its name in the selected table (static text, never null)
+    int tp;                     // traffic programme flag of the latest group
+    int ta;                     // traffic announcement flag of the latest 0A/0B group
+    char ps[RDS_PS_LENGTH + 1]; // station name, always 8 characters and a zero; unknown ones are spaces
+    int ps_complete;            // 1 when all four two-character segments are confirmed
+    char rt[RDS_RT_LENGTH + 1]; // radio text up to its end marker (or its full length), zero-terminated
+    int rt_complete;            // 1 when every segment up to the end marker or the full length arrived
+    int rt_ab;                  // the text's A/B flag (0 = A, 1 = B); -1 before any radio text
+    uint32_t generation;        // counts rds_reset calls, so a reader sees a change of station
 };
 
 // One frame's output lines, `RDS PS "CITY FM "` or `RDS RT "..."`, zero-terminated.
 struct rds_print_lines {
-    int count;                             // 0 to 2 lines
-    char line[2][RDS_PRINT_LINE_SIZE];     // the lines, without a newline
+    int count;                         // 0 to 2 lines
+    char line[2][RDS_PRINT_LINE_SIZE]; // the lines, without a newline
 };
 
 // Demodulates count multiplex samples at 192,000 samples/s and decodes the groups they complete.

@@ -18,7 +18,7 @@ namespace {
 
 // [SECTION] Check word and syndrome
 
-constexpr uint32_t GENERATOR = 0x5B9; // x^10+x^8+x^7+x^5+x^4+x^3+1
+constexpr uint32_t GENERATOR = 0x5B9;                                     // x^10+x^8+x^7+x^5+x^4+x^3+1
 constexpr uint16_t OFFSET_WORDS[5] = {0x0FC, 0x198, 0x168, 0x350, 0x1B4}; // A, B, C, C', D
 constexpr int BLOCK_BITS = 26;
 
@@ -30,7 +30,10 @@ uint16_t remainder_26(uint32_t value)
     return static_cast<uint16_t>(value & 0x3FF);
 }
 
-int position_of(rds_offset offset) { return offset == RDS_OFFSET_C_PRIME ? 2 : offset == RDS_OFFSET_D ? 3 : offset; }
+int position_of(rds_offset offset)
+{
+    return offset == RDS_OFFSET_C_PRIME ? 2 : offset == RDS_OFFSET_D ? 3 : offset;
+}
 
 // [SECTION] Synchronisation
 
@@ -48,17 +51,17 @@ struct match {
 };
 
 struct block_state {
-    uint32_t shift;                 // the last 26 bits, newest in bit 0
-    uint64_t bits;                  // bits taken since the reset
-    match recent[RECENT_MATCHES];   // blocks that checked while not synchronised
+    uint32_t shift;               // the last 26 bits, newest in bit 0
+    uint64_t bits;                // bits taken since the reset
+    match recent[RECENT_MATCHES]; // blocks that checked while not synchronised
     int recent_count;
     int synchronised;
-    int bits_to_block;              // bits until the next block ends
-    int position;                   // position expected of the next block
+    int bits_to_block; // bits until the next block ends
+    int position;      // position expected of the next block
     uint16_t group[4];
     int group_valid[4];
     int c_prime;
-    uint64_t bad_history;           // one bit per block of the last WINDOW_BLOCKS, 1 = failed
+    uint64_t bad_history; // one bit per block of the last WINDOW_BLOCKS, 1 = failed
     int bad_count;
 };
 
@@ -142,7 +145,10 @@ uint16_t rds_check_word(uint16_t data, rds_offset offset)
     return static_cast<uint16_t>(remainder_26(static_cast<uint32_t>(data) << 10) ^ OFFSET_WORDS[offset]);
 }
 
-uint16_t rds_syndrome(uint32_t block) { return remainder_26(block & 0x3FFFFFF); }
+uint16_t rds_syndrome(uint32_t block)
+{
+    return remainder_26(block & 0x3FFFFFF);
+}
 
 rds_offset rds_block_offset(uint32_t block)
 {
@@ -162,6 +168,12 @@ void rds_blocks_bit(int bit)
         search(rds_block_offset(state.shift));
 }
 
-void rds_blocks_reset() { state = block_state{}; }
+void rds_blocks_reset()
+{
+    state = block_state{};
+}
 
-int rds_blocks_synchronised() { return state.synchronised; }
+int rds_blocks_synchronised()
+{
+    return state.synchronised;
+}

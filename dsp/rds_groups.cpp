@@ -30,26 +30,74 @@ namespace {
 
 // Programme types of the European (RDS) table.
 constexpr const char* PTY_RDS[32] = {
-    "None", "News", "Current Affairs", "Information", // 0-3
-    "Sport", "Education", "Drama", "Culture", // 4-7
-    "Science", "Varied", "Pop Music", "Rock Music", // 8-11
-    "Easy Listening", "Light Classical", "Serious Classical", "Other Music", // 12-15
-    "Weather", "Finance", "Children's Programmes", "Social Affairs", // 16-19
-    "Religion", "Phone-in", "Travel", "Leisure", // 20-23
-    "Jazz Music", "Country Music", "National Music", "Oldies Music", // 24-27
-    "Folk Music", "Documentary", "Alarm Test", "Alarm", // 28-31
+    "None",
+    "News",
+    "Current Affairs",
+    "Information", // 0-3
+    "Sport",
+    "Education",
+    "Drama",
+    "Culture", // 4-7
+    "Science",
+    "Varied",
+    "Pop Music",
+    "Rock Music", // 8-11
+    "Easy Listening",
+    "Light Classical",
+    "Serious Classical",
+    "Other Music", // 12-15
+    "Weather",
+    "Finance",
+    "Children's Programmes",
+    "Social Affairs", // 16-19
+    "Religion",
+    "Phone-in",
+    "Travel",
+    "Leisure", // 20-23
+    "Jazz Music",
+    "Country Music",
+    "National Music",
+    "Oldies Music", // 24-27
+    "Folk Music",
+    "Documentary",
+    "Alarm Test",
+    "Alarm", // 28-31
 };
 
 // Programme types of the North American (RBDS) table.
 constexpr const char* PTY_RBDS[32] = {
-    "None", "News", "Information", "Sports", // 0-3
-    "Talk", "Rock", "Classic Rock", "Adult Hits", // 4-7
-    "Soft Rock", "Top 40", "Country", "Oldies", // 8-11
-    "Soft", "Nostalgia", "Jazz", "Classical", // 12-15
-    "Rhythm and Blues", "Soft Rhythm and Blues", "Language", "Religious Music", // 16-19
-    "Religious Talk", "Personality", "Public", "College", // 20-23
-    "Spanish Talk", "Spanish Music", "Hip Hop", "Unassigned", // 24-27
-    "Unassigned", "Weather", "Emergency Test", "Emergency", // 28-31
+    "None",
+    "News",
+    "Information",
+    "Sports", // 0-3
+    "Talk",
+    "Rock",
+    "Classic Rock",
+    "Adult Hits", // 4-7
+    "Soft Rock",
+    "Top 40",
+    "Country",
+    "Oldies", // 8-11
+    "Soft",
+    "Nostalgia",
+    "Jazz",
+    "Classical", // 12-15
+    "Rhythm and Blues",
+    "Soft Rhythm and Blues",
+    "Language",
+    "Religious Music", // 16-19
+    "Religious Talk",
+    "Personality",
+    "Public",
+    "College", // 20-23
+    "Spanish Talk",
+    "Spanish Music",
+    "Hip Hop",
+    "Unassigned", // 24-27
+    "Unassigned",
+    "Weather",
+    "Emergency Test",
+    "Emergency", // 28-31
 };
 
 constexpr uint8_t END_OF_TEXT = 0x0D;
@@ -57,15 +105,15 @@ constexpr uint8_t END_OF_TEXT = 0x0D;
 // [SECTION] Decoder state
 
 struct group_state {
-    uint16_t pi_candidate; // PI of the latest group, confirmed when the next one has the same
-    int pi_seen;           // 1 once a group gave pi_candidate
-    rds_snapshot shown;    // what is published; ps and rt hold display characters
+    uint16_t pi_candidate;    // PI of the latest group, confirmed when the next one has the same
+    int pi_seen;              // 1 once a group gave pi_candidate
+    rds_snapshot shown;       // what is published; ps and rt hold display characters
     uint8_t ps_pending[4][2]; // each name segment's latest reception, awaiting its repetition
     int ps_pending_valid[4];
     int ps_confirmed[4];
-    int rt_version_b;      // the text came in 2B groups (32 characters)
-    int rt_received[16];   // segments of the present text that arrived
-    int rt_end;            // index of the end marker; the full length when none came yet
+    int rt_version_b;    // the text came in 2B groups (32 characters)
+    int rt_received[16]; // segments of the present text that arrived
+    int rt_end;          // index of the end marker; the full length when none came yet
     char rt_chars[RDS_RT_LENGTH];
     int publish_pending;
 };
@@ -126,8 +174,8 @@ void take_name_segment(int segment, uint16_t characters)
     state.shown.ps[2 * segment] = rds_display_char(pair[0]);
     state.shown.ps[2 * segment + 1] = rds_display_char(pair[1]);
     state.ps_confirmed[segment] = 1;
-    state.shown.ps_complete = state.ps_confirmed[0] && state.ps_confirmed[1] && state.ps_confirmed[2] &&
-                              state.ps_confirmed[3];
+    state.shown.ps_complete =
+        state.ps_confirmed[0] && state.ps_confirmed[1] && state.ps_confirmed[2] && state.ps_confirmed[3];
 }
 
 // [SECTION] Radio text
@@ -180,9 +228,15 @@ printed_state printed; // the user interface thread's own
 
 } // namespace
 
-const char* rds_pty_name(int pty, int rbds) { return (rbds ? PTY_RBDS : PTY_RDS)[pty & 31]; }
+const char* rds_pty_name(int pty, int rbds)
+{
+    return (rbds ? PTY_RBDS : PTY_RDS)[pty & 31];
+}
 
-char rds_display_char(uint8_t code) { return code >= 0x20 && code <= 0x7E ? static_cast<char>(code) : ' '; }
+char rds_display_char(uint8_t code)
+{
+    return code >= 0x20 && code <= 0x7E ? static_cast<char>(code) : ' ';
+}
 
 void rds_groups_group(const uint16_t blocks[4], int c_prime)
 {
@@ -220,7 +274,10 @@ void rds_groups_publish_pending()
     if (state.publish_pending) publish();
 }
 
-void rds_set_rbds(int rbds) { rbds_names.store(rbds ? 1 : 0); }
+void rds_set_rbds(int rbds)
+{
+    rbds_names.store(rbds ? 1 : 0);
+}
 
 void rds_get_snapshot(rds_snapshot* snapshot)
 {
@@ -242,8 +299,7 @@ void rds_take_print_lines(rds_print_lines* lines)
         memcpy(printed.ps, now.ps, sizeof printed.ps);
         printed.ps_printed = 1;
     }
-    if (now.rt_complete &&
-        (!printed.rt_printed || printed.rt_ab != now.rt_ab || strcmp(now.rt, printed.rt) != 0)) {
+    if (now.rt_complete && (!printed.rt_printed || printed.rt_ab != now.rt_ab || strcmp(now.rt, printed.rt) != 0)) {
         snprintf(lines->line[lines->count++], RDS_PRINT_LINE_SIZE, "RDS RT \"%s\"", now.rt);
         memcpy(printed.rt, now.rt, sizeof printed.rt);
         printed.rt_ab = now.rt_ab;

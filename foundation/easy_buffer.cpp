@@ -116,9 +116,8 @@ void easy_buffer__free(easy_buffer* buffer, int32_t length, const char* file, in
 void easy_buffer__remove(easy_buffer* buffer, void* data, int32_t length, const char* file, int line)
 {
     if (length > buffer->size)
-        easy__fatal(file, line, 1,
-                    "Attempt to remove %d bytes from buffer, but there are only %d bytes in the buffer.", length,
-                    buffer->size);
+        easy__fatal(file, line, 1, "Attempt to remove %d bytes from buffer, but there are only %d bytes in the buffer.",
+                    length, buffer->size);
     if (length > 0) memcpy(data, buffer->pointer, length);
     easy_buffer__free(buffer, length, file, line);
 }

@@ -39,10 +39,8 @@ void easy_buffer__keep(easy_buffer* buffer, int32_t length, const char* file, in
 void easy_buffer__release(easy_buffer* buffer, const char* file, int line);
 
 #define easy_buffer_allocate(buffer, length) easy_buffer__allocate((buffer), (length), __FILE__, __LINE__)
-#define easy_buffer_append(buffer, data, length) \
-    easy_buffer__append((buffer), (data), (length), __FILE__, __LINE__)
+#define easy_buffer_append(buffer, data, length) easy_buffer__append((buffer), (data), (length), __FILE__, __LINE__)
 #define easy_buffer_free(buffer, length) easy_buffer__free((buffer), (length), __FILE__, __LINE__)
-#define easy_buffer_remove(buffer, data, length) \
-    easy_buffer__remove((buffer), (data), (length), __FILE__, __LINE__)
+#define easy_buffer_remove(buffer, data, length) easy_buffer__remove((buffer), (data), (length), __FILE__, __LINE__)
 #define easy_buffer_keep(buffer, length) easy_buffer__keep((buffer), (length), __FILE__, __LINE__)
 #define easy_buffer_release(buffer) easy_buffer__release((buffer), __FILE__, __LINE__)

@@ -26,12 +26,12 @@
 namespace {
 
 struct memory_double_linked_list {
-    void* prev;      // caller's address of the previous block (or the head sentinel)
-    void* next;      // caller's address of the next block (or the tail sentinel)
-    int64_t size;    // bytes in the caller's area
+    void* prev;       // caller's address of the previous block (or the head sentinel)
+    void* next;       // caller's address of the next block (or the tail sentinel)
+    int64_t size;     // bytes in the caller's area
     const char* file; // source file of the first allocation
-    int32_t line;    // line of that call
-    int32_t flags;   // carried through resizes; no flag is defined
+    int32_t line;     // line of that call
+    int32_t flags;    // carried through resizes; no flag is defined
 };
 
 constexpr int64_t PREFIX_BYTES = 64;
@@ -61,11 +61,23 @@ struct allowed {
 allowed* allowance;
 int allowance_count;
 
-unsigned char* block_start(const void* address) { return (unsigned char*)address - PREFIX_BYTES; }
-memory_double_linked_list* header_of(const void* address) { return (memory_double_linked_list*)block_start(address); }
-void* address_of(sentinel& s) { return (unsigned char*)&s + PREFIX_BYTES; }
+unsigned char* block_start(const void* address)
+{
+    return (unsigned char*)address - PREFIX_BYTES;
+}
+memory_double_linked_list* header_of(const void* address)
+{
+    return (memory_double_linked_list*)block_start(address);
+}
+void* address_of(sentinel& s)
+{
+    return (unsigned char*)&s + PREFIX_BYTES;
+}
 
-bool is_initialized() { return first_data.header.next != nullptr && last_data.header.prev != nullptr; }
+bool is_initialized()
+{
+    return first_data.header.next != nullptr && last_data.header.prev != nullptr;
+}
 
 uint32_t leading_canary(const void* address)
 {
@@ -87,9 +99,18 @@ void write_canaries(void* address)
     memcpy((unsigned char*)address + header_of(address)->size, &random_number, CANARY_BYTES);
 }
 
-void lock_exclusive() { pthread_rwlock_wrlock(&memory_lock); }
-void lock_shared() { pthread_rwlock_rdlock(&memory_lock); }
-void unlock() { pthread_rwlock_unlock(&memory_lock); }
+void lock_exclusive()
+{
+    pthread_rwlock_wrlock(&memory_lock);
+}
+void lock_shared()
+{
+    pthread_rwlock_rdlock(&memory_lock);
+}
+void unlock()
+{
+    pthread_rwlock_unlock(&memory_lock);
+}
 
 void require_initialized(const char* file, int line)
 {
@@ -301,8 +322,7 @@ void easy__terminate(const char* file, int line)
     int row_count = 0;
     bool several_at_one_site = false;
     bool large_block = false;
-    for (void* address = first_data.header.next; address != address_of(last_data);
-         address = header_of(address)->next) {
+    for (void* address = first_data.header.next; address != address_of(last_data); address = header_of(address)->next) {
         const memory_double_linked_list* header = header_of(address);
         allowed* entry = find_allowance(header->file, header->line);
         if (entry != nullptr) {

@@ -55,12 +55,12 @@ inline void easy_memory__allocate(T** pointer, int64_t size, const char* file, i
 #define easy_memory_allow(count, size) easy_memory__allow((count), (size), __FILE__, __LINE__)
 #define easy_fatal(fatal, ...) easy__fatal(__FILE__, __LINE__, (fatal), __VA_ARGS__)
 #define easy_sprintf(destination, ...) easy__sprintf((destination), __FILE__, __LINE__, __VA_ARGS__)
-#define easy_vsprintf(destination, format, arguments) \
+#define easy_vsprintf(destination, format, arguments)                                                                  \
     easy__vsprintf((destination), __FILE__, __LINE__, (format), (arguments))
 #define easy_strcpy(destination, source) easy__strcpy((destination), (source), __FILE__, __LINE__)
 
 // Stops the program with "assert(<condition>) failed" at the caller's position.
-#define easy_assert(condition)                                    \
-    do {                                                          \
-        if (!(condition)) easy_fatal(1, "assert(%s) failed", #condition); \
+#define easy_assert(condition)                                                                                         \
+    do {                                                                                                               \
+        if (!(condition)) easy_fatal(1, "assert(%s) failed", #condition);                                              \
     } while (0)

@@ -53,15 +53,16 @@ void easy_queue_populate(easy_queue* queue)
     // Whole pages inside the ring only; the partial pages at its ends fault in on first use.
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(queue->bytes) + page - 1) / page * page;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(queue->bytes) + static_cast<uintptr_t>(queue->capacity)) / page * page;
+    const uintptr_t end =
+        (reinterpret_cast<uintptr_t>(queue->bytes) + static_cast<uintptr_t>(queue->capacity)) / page * page;
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 int64_t easy_queue_free_bytes(easy_queue* queue)
 {
     // Acquire: the consumer's reads of the popped bytes are done before they are written again.
-    return queue->capacity - (queue->pushed.load(std::memory_order_relaxed) -
-                              queue->popped.load(std::memory_order_acquire));
+    return queue->capacity -
+           (queue->pushed.load(std::memory_order_relaxed) - queue->popped.load(std::memory_order_acquire));
 }
 
 bool easy_queue_push(easy_queue* queue, const void* a, int64_t a_size, const void* b, int64_t b_size)

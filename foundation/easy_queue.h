@@ -17,10 +17,10 @@
 #include <cstdint>
 
 struct easy_queue {
-    uint8_t* bytes;               // the ring, capacity bytes (tracked block); null before create
-    int64_t capacity;             // bytes the ring holds
-    std::atomic<int64_t> pushed;  // bytes pushed since create; written by the producer only
-    std::atomic<int64_t> popped;  // bytes popped since create; written by the consumer only
+    uint8_t* bytes;              // the ring, capacity bytes (tracked block); null before create
+    int64_t capacity;            // bytes the ring holds
+    std::atomic<int64_t> pushed; // bytes pushed since create; written by the producer only
+    std::atomic<int64_t> popped; // bytes popped since create; written by the consumer only
 };
 
 // Allocates the ring of capacity bytes (> 0), empty. Fatal on a capacity of 0 or less.

@@ -35,21 +35,14 @@ int three_way(T a, T b)
 int compare_keys(const uint8_t* a, const uint8_t* b, int type)
 {
     switch (type) {
-    case EASY_TYPE_CHAR:
-        return three_way(key_at<uint8_t>(a), key_at<uint8_t>(b));
-    case EASY_TYPE_SHORT:
-        return three_way(key_at<int16_t>(a), key_at<int16_t>(b));
+    case EASY_TYPE_CHAR: return three_way(key_at<uint8_t>(a), key_at<uint8_t>(b));
+    case EASY_TYPE_SHORT: return three_way(key_at<int16_t>(a), key_at<int16_t>(b));
     case EASY_TYPE_INT:
-    case EASY_TYPE_LONG:
-        return three_way(key_at<int32_t>(a), key_at<int32_t>(b));
-    case EASY_TYPE_LONG_LONG:
-        return three_way(key_at<int64_t>(a), key_at<int64_t>(b));
-    case EASY_TYPE_FLOAT:
-        return three_way(key_at<float>(a), key_at<float>(b));
-    case EASY_TYPE_DOUBLE:
-        return three_way(key_at<double>(a), key_at<double>(b));
-    case EASY_TYPE_STRING:
-        return strcmp(key_at<const char*>(a), key_at<const char*>(b)); // compares bytes as unsigned
+    case EASY_TYPE_LONG: return three_way(key_at<int32_t>(a), key_at<int32_t>(b));
+    case EASY_TYPE_LONG_LONG: return three_way(key_at<int64_t>(a), key_at<int64_t>(b));
+    case EASY_TYPE_FLOAT: return three_way(key_at<float>(a), key_at<float>(b));
+    case EASY_TYPE_DOUBLE: return three_way(key_at<double>(a), key_at<double>(b));
+    case EASY_TYPE_STRING: return strcmp(key_at<const char*>(a), key_at<const char*>(b)); // compares bytes as unsigned
     case EASY_TYPE_EASY_STRING: {
         easy_string x = key_at<easy_string>(a);
         easy_string y = key_at<easy_string>(b);

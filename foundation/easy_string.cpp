@@ -32,8 +32,8 @@ void release(easy_string* string, const char* file, int line)
 }
 
 // Formats into a temporary tracked block first, so the arguments may point into the destination.
-EASY_PRINTF(4, 0) easy_string* format_into(easy_string* destination, const char* file, int line, const char* format,
-                                           va_list arguments)
+EASY_PRINTF(4, 0)
+easy_string* format_into(easy_string* destination, const char* file, int line, const char* format, va_list arguments)
 {
     char* text = nullptr;
     int length = easy__vsprintf(&text, file, line, format, arguments);
@@ -112,8 +112,7 @@ void easy_string__split(easy_string_array* array, const easy_string* source, con
         } else {
             const void* found = nullptr;
             if (length - offset >= divisor_length) {
-                found = memmem(text + offset, (size_t)(length - offset), divisor->const_buffer,
-                               (size_t)divisor_length);
+                found = memmem(text + offset, (size_t)(length - offset), divisor->const_buffer, (size_t)divisor_length);
             }
             piece_length = found ? (int32_t)((const char*)found - (text + offset)) : length - offset;
             next_offset = found ? offset + piece_length + divisor_length : -1;
@@ -131,8 +130,8 @@ void easy_string__split(easy_string_array* array, const easy_string* source, con
     resize_slots(array, array->count, file, line);
 }
 
-easy_string* easy_string__array_push_format(easy_string_array* array, const char* file, int line,
-                                            const char* format, ...)
+easy_string* easy_string__array_push_format(easy_string_array* array, const char* file, int line, const char* format,
+                                            ...)
 {
     resize_slots(array, (int64_t)array->count + 1, file, line);
     easy_string* slot = &array->string[array->count++];

@@ -29,8 +29,8 @@ easy_string* easy_string__format(easy_string* destination, const char* file, int
 void easy_string__split(easy_string_array* array, const easy_string* source, const easy_string* divisor,
                         const char* file, int line);
 // Appends one string to array, formats into it and returns it.
-easy_string* easy_string__array_push_format(easy_string_array* array, const char* file, int line,
-                                            const char* format, ...) EASY_PRINTF(4, 5);
+easy_string* easy_string__array_push_format(easy_string_array* array, const char* file, int line, const char* format,
+                                            ...) EASY_PRINTF(4, 5);
 // Frees every string and the array block; count becomes 0.
 void easy_string__array_free(easy_string_array* array, const char* file, int line);
 // SHA-1 (FIPS 180) of length bytes of message, 20 bytes written to digest.
@@ -43,8 +43,7 @@ void easy__temporary_release(const char* file, int line);
 
 #define easy_string_allocate(string, size) easy_string__allocate((string), (size), __FILE__, __LINE__)
 #define easy_string_format(destination, ...) easy_string__format((destination), __FILE__, __LINE__, __VA_ARGS__)
-#define easy_string_split(array, source, divisor) \
-    easy_string__split((array), (source), (divisor), __FILE__, __LINE__)
-#define easy_string_array_push_format(array, ...) \
+#define easy_string_split(array, source, divisor) easy_string__split((array), (source), (divisor), __FILE__, __LINE__)
+#define easy_string_array_push_format(array, ...)                                                                      \
     easy_string__array_push_format((array), __FILE__, __LINE__, __VA_ARGS__)
 #define easy_string_array_free(array) easy_string__array_free((array), __FILE__, __LINE__)

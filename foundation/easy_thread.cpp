@@ -151,7 +151,8 @@ void easy__mutex_init_priority_inheritance(pthread_mutex_t* mutex, const char* f
     pthread_mutexattr_t attributes;
     int result = pthread_mutexattr_init(&attributes);
     if (result == 0) result = pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
-    if (result != 0) easy__fatal(file, line, 1, "pthread_mutexattr_setprotocol() returned %s", easy_error_string(result));
+    if (result != 0)
+        easy__fatal(file, line, 1, "pthread_mutexattr_setprotocol() returned %s", easy_error_string(result));
     easy__mutex_init(mutex, &attributes, file, line);
     pthread_mutexattr_destroy(&attributes);
 }

@@ -39,8 +39,8 @@ uint64_t ring_size(double minutes, int32_t sample_rate, int32_t fft_width, int32
 
 uint64_t history_memory_reserve(int32_t fft_width, int32_t fft_height)
 {
-    return PROGRAM_RESERVE + BYTES_PER_WATERFALL_POINT * static_cast<uint64_t>(fft_width) *
-                                 static_cast<uint64_t>(fft_height);
+    return PROGRAM_RESERVE +
+           BYTES_PER_WATERFALL_POINT * static_cast<uint64_t>(fft_width) * static_cast<uint64_t>(fft_height);
 }
 
 int64_t history_memory_available(const char* meminfo_path)

@@ -24,9 +24,9 @@ uint64_t history_memory_reserve(int32_t fft_width, int32_t fft_height);
 int64_t history_memory_available(const char* meminfo_path);
 
 struct history_memory_check {
-    bool fits;               // the ring fits into available less reserve (always true when available < 0)
-    uint64_t limit;          // available less reserve in bytes; 0 when the reserve takes it all
-    double largest_minutes;  // the longest --minutes (whole minutes from 1 up, else hundredths) that fits; 0: none
+    bool fits;              // the ring fits into available less reserve (always true when available < 0)
+    uint64_t limit;         // available less reserve in bytes; 0 when the reserve takes it all
+    double largest_minutes; // the longest --minutes (whole minutes from 1 up, else hundredths) that fits; 0: none
 };
 
 // Whether a ring of `size` bytes (sized for the other arguments as radio_size_iq_history sizes

@@ -90,7 +90,8 @@ void touch(uint64_t offset, uint64_t length)
     advise(offset, length);
     const uint64_t end = std::min(offset + length, ring.size);
     uint8_t sum = 0;
-    for (uint64_t p = offset / page * page; p < end; p += page) sum ^= __atomic_load_n(ring.pointer + p, __ATOMIC_RELAXED);
+    for (uint64_t p = offset / page * page; p < end; p += page)
+        sum ^= __atomic_load_n(ring.pointer + p, __ATOMIC_RELAXED);
     asm volatile("" : : "r"(sum)); // the loads are what matters, not the sum
 }
 

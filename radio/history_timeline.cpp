@@ -32,23 +32,23 @@ struct tuning_entry {
 };
 
 struct time_stamp {
-    int64_t row;  // the row whose first byte this stamps; -1 when unused
-    double mono;  // easy_time() of that byte
-    double wall;  // seconds since the epoch of that byte
+    int64_t row; // the row whose first byte this stamps; -1 when unused
+    double mono; // easy_time() of that byte
+    double wall; // seconds since the epoch of that byte
 };
 
 pthread_mutex_t timeline_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-tuning_entry* entries;  // a ring of CAPACITY entries, oldest at first, in order of start
-int32_t first;          // index of the oldest entry
-int32_t count;          // entries held
-time_stamp* stamps;     // one per main-waterfall row of the ring, row r at r % stamp_count
-int64_t stamp_count;    // rows in the ring
-int64_t ring_bytes;     // the ring's size
-int64_t row_length;     // bytes per row
-double byte_rate;       // bytes per second
-int64_t written_total;  // bytes written so far
-time_stamp newest;      // the time of the newest byte (row unused)
+tuning_entry* entries; // a ring of CAPACITY entries, oldest at first, in order of start
+int32_t first;         // index of the oldest entry
+int32_t count;         // entries held
+time_stamp* stamps;    // one per main-waterfall row of the ring, row r at r % stamp_count
+int64_t stamp_count;   // rows in the ring
+int64_t ring_bytes;    // the ring's size
+int64_t row_length;    // bytes per row
+double byte_rate;      // bytes per second
+int64_t written_total; // bytes written so far
+time_stamp newest;     // the time of the newest byte (row unused)
 
 const tuning_entry& entry(int32_t k)
 {
@@ -157,7 +157,8 @@ void history_timeline_tune(int64_t position, const struct history_tuning& tuning
         first = (first + 1) % CAPACITY;
         count--;
     }
-    const int64_t settle_bytes = settle ? 2 * static_cast<int64_t>(std::ceil(HISTORY_SETTLE_SECONDS * byte_rate / 2)) : 0;
+    const int64_t settle_bytes =
+        settle ? 2 * static_cast<int64_t>(std::ceil(HISTORY_SETTLE_SECONDS * byte_rate / 2)) : 0;
     entries[(first + count) % CAPACITY] = {position, position + settle_bytes, tuning};
     count++;
 }
@@ -189,8 +190,7 @@ history_state history_timeline_range(int64_t from, int64_t to, struct history_tu
     // Bytes older than every entry kept (the oldest ones went for capacity) take the oldest tuning.
     const int32_t k = at < 0 && count > 0 ? 0 : at;
     if (k >= 0) *tuning = entry(k).tuning;
-    if (from < 0 || from < written_total - ring_bytes || to > written_total || count == 0)
-        return HISTORY_NO_DATA;
+    if (from < 0 || from < written_total - ring_bytes || to > written_total || count == 0) return HISTORY_NO_DATA;
     // Settling overlaps the range when it is still going on at from, or when an entry that
     // starts after from and before to begins with it.
     if (at >= 0 && entry(at).settle_end > from) return HISTORY_SETTLING;
@@ -202,7 +202,8 @@ history_state history_timeline_range(int64_t from, int64_t to, struct history_tu
 bool history_time_at(int64_t position, double* mono, double* wall)
 {
     easy_mutex_scope(&timeline_mutex);
-    if (stamp_count == 0 || position < 0 || position >= written_total || position < written_total - ring_bytes) return false;
+    if (stamp_count == 0 || position < 0 || position >= written_total || position < written_total - ring_bytes)
+        return false;
     const int64_t row = position / row_length;
     const time_stamp& stamp = stamps[row % stamp_count];
     if (stamp.row != row) {
@@ -223,9 +224,9 @@ bool history_time_at(int64_t position, double* mono, double* wall)
         end = next;
     }
     const int64_t start_position = row * row_length;
-    const double share = next_position > start_position
-                             ? static_cast<double>(position - start_position) / static_cast<double>(next_position - start_position)
-                             : 0.0;
+    const double share = next_position > start_position ? static_cast<double>(position - start_position) /
+                                                              static_cast<double>(next_position - start_position)
+                                                        : 0.0;
     *mono = stamp.mono + share * (end.mono - stamp.mono);
     *wall = stamp.wall + share * (end.wall - stamp.wall);
     return true;

@@ -44,9 +44,9 @@ inline double history_antenna_center(const struct history_tuning& tuning)
 bool history_tuning_moves_band(const struct history_tuning& a, const struct history_tuning& b);
 
 enum history_state : int32_t {
-    HISTORY_DATA = 0,     // received with a known tuning
-    HISTORY_SETTLING = 1, // just after a retune: the tuner was settling
-    HISTORY_NO_DATA = 2,  // never written, overwritten, or not yet received
+    HISTORY_DATA = 0,      // received with a known tuning
+    HISTORY_SETTLING = 1,  // just after a retune: the tuner was settling
+    HISTORY_NO_DATA = 2,   // never written, overwritten, or not yet received
     HISTORY_UNTRACKED = 3, // no timeline is kept (history_timeline_initialize was not called):
                            // every byte counts as received with the tuning in radio_state
 };

@@ -8,8 +8,8 @@
 
 #include "radio/network.h"
 
-#include <netdb.h>
 #include <linux/sockios.h>
+#include <netdb.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -45,12 +45,12 @@ constexpr int MAGIC_SIZE = 4;
 
 int network_state = 0; // 0 not connected (attempt running or due), 1 connected, -1 shutting down
 int network_socket = INVALID_SOCKET;
-int network_new_connection = 0; // set at each connect, cleared by network_is_new_connection
+int network_new_connection = 0;    // set at each connect, cleared by network_is_new_connection
 double network_last_data_time = 0; // when the connection was made or last delivered bytes
 // The header of the connection, read and checked by the connection thread before the connection
 // was published; handed out as the stream's first bytes, so readers see the stream unchanged.
 uint8_t network_header[HEADER_SIZE];
-int network_header_left = 0; // bytes of network_header not yet handed out, from its end
+int network_header_left = 0;                // bytes of network_header not yet handed out, from its end
 char network_failure[NETWORK_FAILURE_SIZE]; // why the last attempt failed; empty once connected
 pthread_mutex_t network_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t network_cond = PTHREAD_COND_INITIALIZER; // wakes the connection thread on a loss

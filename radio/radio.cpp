@@ -26,9 +26,9 @@
 #include "radio/history_timeline.h"
 #include "radio/iq_history.h"
 #include "radio/radio_thread.h"
+#include "radio/radio_tuning.h"
 #include "radio/record.h"
 #include "radio/record_writer.h"
-#include "radio/radio_tuning.h"
 
 // [SECTION] Shared records
 
@@ -74,9 +74,9 @@ void print_sizing(const iq_history_sizing& sizing)
     double size = static_cast<double>(iq_buffer.size);
     printf("Desired IQ Buffer Size: %ld\n", static_cast<long>(2 * sizing.desired_sample_count));
     printf("FFT Output Oversample Factor: %d\n", sizing.vertical_oversample_factor);
-    printf("Effective FFT IQ Oversample: %0.3f\n",
-           static_cast<double>(option_main_fft_width) * sizing.vertical_oversample_factor * option_main_fft_height /
-               desired);
+    printf("Effective FFT IQ Oversample: %0.3f\n", static_cast<double>(option_main_fft_width) *
+                                                       sizing.vertical_oversample_factor * option_main_fft_height /
+                                                       desired);
     printf("Waterfall FFT Byte Interval = %ld\n", static_cast<long>(iq_buffer.waterfall_fft_byte_interval));
     printf("Waterfall FFT Output Interval = %ld\n", static_cast<long>(iq_buffer.waterfall_pixel_byte_interval));
     printf("Actual IQ Buffer Size: %ld bytes, %0.1f MiB, %0.1f GiB, %0.2f minutes\n", static_cast<long>(iq_buffer.size),
@@ -198,9 +198,8 @@ constexpr auto SETTINGS_FIELDS = std::make_tuple(
     &radio_input::squelch_v, &radio_input::static_db, &radio_input::static_v, &radio_input::filter_index,
     &radio_input::signal_record_flag, &radio_input::audio_record_flag, &radio_input::iq_record_flag,
     &radio_input::gain_auto, &radio_input::use_gain_array, &radio_input::gain_array, &radio_input::gain_db,
-    &radio_input::direct_sampling, &radio_input::scan_enable, &radio_input::scan_range_a,
-    &radio_input::scan_range_b, &radio_input::mute, &radio_input::pause_flag, &radio_input::deemphasis_us,
-    &radio_input::stereo_enable);
+    &radio_input::direct_sampling, &radio_input::scan_enable, &radio_input::scan_range_a, &radio_input::scan_range_b,
+    &radio_input::mute, &radio_input::pause_flag, &radio_input::deemphasis_us, &radio_input::stereo_enable);
 
 // A field added to the record but not to the list would never be published.
 constexpr size_t listed_bytes = std::apply(
@@ -226,7 +225,8 @@ template <typename T, size_t N>
 bool publish_field(T (radio_input::*field)[N], const struct radio_input& original, const struct radio_input& changed)
 {
     bool any = false;
-    for (size_t i = 0; i < N; i++) any |= publish_value((radio_input.*field)[i], (original.*field)[i], (changed.*field)[i]);
+    for (size_t i = 0; i < N; i++)
+        any |= publish_value((radio_input.*field)[i], (original.*field)[i], (changed.*field)[i]);
     return any;
 }
 
@@ -235,8 +235,7 @@ bool publish_field(T (radio_input::*field)[N], const struct radio_input& origina
 bool radio_publish_settings(const struct radio_input& original, const struct radio_input& changed)
 {
     easy_mutex_scope(&radio_input_mutex);
-    return std::apply([&](auto... field) { return (publish_field(field, original, changed) | ...); },
-                      SETTINGS_FIELDS);
+    return std::apply([&](auto... field) { return (publish_field(field, original, changed) | ...); }, SETTINGS_FIELDS);
 }
 
 // [SECTION] Take-down

@@ -65,20 +65,20 @@ struct radio_input {
 // [SECTION] Measurements: written by the radio side, copied whole by the user interface per frame
 
 struct radio_output {
-    int32_t audio_clip_flag;         // 12 when the audio clipped; counted down once per frame
-    float signal_peak_db;            // peak signal strength
-    float signal_fast_db;            // fast-averaged signal strength
-    float signal_slow_db;            // slow-averaged signal strength
-    float iq_peak_db;                // peak level of the raw IQ input
-    float carrier_offset;            // measured carrier offset in Hz
-    char signal_filename[128];       // open signal recording, empty when none
-    char audio_filename[128];        // open audio recording, empty when none
-    char iq_filename[128];           // open IQ recording, empty when none
-    double actual_frequency;         // frequency the tuner is really tuned to, in Hz
-    double upconverter_frequency;    // converter offset in use, 0 when the converter is off
-    double offset_frequency;         // demodulator_frequency - actual_frequency + upconverter_frequency
-    uint64_t bytes_received_so_far;  // bytes read from the current rtl_tcp connection
-    float stereo_blend;              // broadcast FM: share of the stereo difference heard, 0 mono … 1 stereo
+    int32_t audio_clip_flag;        // 12 when the audio clipped; counted down once per frame
+    float signal_peak_db;           // peak signal strength
+    float signal_fast_db;           // fast-averaged signal strength
+    float signal_slow_db;           // slow-averaged signal strength
+    float iq_peak_db;               // peak level of the raw IQ input
+    float carrier_offset;           // measured carrier offset in Hz
+    char signal_filename[128];      // open signal recording, empty when none
+    char audio_filename[128];       // open audio recording, empty when none
+    char iq_filename[128];          // open IQ recording, empty when none
+    double actual_frequency;        // frequency the tuner is really tuned to, in Hz
+    double upconverter_frequency;   // converter offset in use, 0 when the converter is off
+    double offset_frequency;        // demodulator_frequency - actual_frequency + upconverter_frequency
+    uint64_t bytes_received_so_far; // bytes read from the current rtl_tcp connection
+    float stereo_blend;             // broadcast FM: share of the stereo difference heard, 0 mono … 1 stereo
 };
 
 // [SECTION] Tuner state: the settings as last sent to rtl_tcp
@@ -126,10 +126,10 @@ extern bool iq_sent_to_now;
 
 extern int32_t vertical_oversample_factor;   // FFTs averaged into one main-waterfall row; 1 with --undersample
 extern int32_t horizontal_oversample_factor; // FFT bins folded into one waterfall column; always 1
-extern easy_buffer signal_fft_buffer;        // demodulator's 48 kHz complex baseband for the small signal waterfall (kept)
-extern easy_buffer audio_fft_buffer;         // demodulated audio (floats) for the small audio waterfall (kept)
-extern double iq_file_time_offset;           // replay clock of the --input file, easy_time() seconds
-extern int32_t magic_number;                 // tuner-correction constant for the sample rate, Hz
+extern easy_buffer signal_fft_buffer; // demodulator's 48 kHz complex baseband for the small signal waterfall (kept)
+extern easy_buffer audio_fft_buffer;  // demodulated audio (floats) for the small audio waterfall (kept)
+extern double iq_file_time_offset;    // replay clock of the --input file, easy_time() seconds
+extern int32_t magic_number;          // tuner-correction constant for the sample rate, Hz
 
 extern pthread_mutex_t radio_input_mutex;
 extern pthread_mutex_t radio_output_mutex;

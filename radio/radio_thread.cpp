@@ -30,8 +30,8 @@
 #include "radio/radio_tuning.h"
 #include "radio/record.h"
 #include "radio/record_writer.h"
-#include "radio/wav_input.h"
 #include "radio/waterfall_rows.h"
+#include "radio/wav_input.h"
 
 // [SECTION] Thread state
 
@@ -229,8 +229,8 @@ void process_block(int bytes_read, bool from_network, const struct radio_input& 
     }
     int count = align_pairs(bytes_read);
     easy_assert(count % 2 == 0);
-    record_writer_block(RECORDING_IQ, data, count / 2, option_sample_rate, RECORD_TYPE_IQ,
-                        current_input.iq_record_flag, &current_input);
+    record_writer_block(RECORDING_IQ, data, count / 2, option_sample_rate, RECORD_TYPE_IQ, current_input.iq_record_flag,
+                        &current_input);
 
     int64_t written;
     {

@@ -205,7 +205,10 @@ void send_changed_settings(const struct rtl_tcp& c, struct rtl_tcp& p, const str
 
 } // namespace
 
-void radio_tuning_mark_stale() { mark_stale(previous_state); }
+void radio_tuning_mark_stale()
+{
+    mark_stale(previous_state);
+}
 
 void radio_tuning_step(struct radio_input* current_input)
 {

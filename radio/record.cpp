@@ -230,8 +230,7 @@ void finish(recording_data* self, const recording_kind& kind)
 void stop_after_write_error(recording_data* self, const recording_kind& kind)
 {
     fprintf(stderr, "Failed to write %s: %s\n", self->filename, easy_error_string(errno));
-    int32_t whole =
-        self->header_size + (self->bytes_written - self->header_size) / kind.block_align * kind.block_align;
+    int32_t whole = self->header_size + (self->bytes_written - self->header_size) / kind.block_align * kind.block_align;
     if (whole != self->bytes_written && ftruncate(fileno(self->file), whole) == 0) self->bytes_written = whole;
     finish(self, kind);
     self->write_failed = 1;
@@ -251,8 +250,8 @@ bool open_file(recording_data* self, int type, int32_t rate, const char* time_te
             easy_sprintf(&self->filename, "recordings/%s/%s %s MHz%s.wav", kind.folder, time_text, frequency_text,
                          tail);
         } else {
-            easy_sprintf(&self->filename, "recordings/%s/%s %s MHz%s (%d).wav", kind.folder, time_text,
-                         frequency_text, tail, attempt);
+            easy_sprintf(&self->filename, "recordings/%s/%s %s MHz%s (%d).wav", kind.folder, time_text, frequency_text,
+                         tail, attempt);
         }
         // Exclusive creation: never truncates a file that another recording is writing, and never
         // follows a link planted under the name.
@@ -399,8 +398,7 @@ void record_wav_block(struct recording_data* self, const void* data, int count, 
     // A move of the band starts a new file, so that every file's samples lie where its name says.
     if (type == RECORD_TYPE_IQ && self->file && self->type == type && history_tuning_moves_band(self->tuning, tuning))
         finish(self, kind_of(self->type));
-    if (self->file &&
-        (rate != self->rate || type != self->type || self->bytes_written + block_bytes > LARGEST_FILE))
+    if (self->file && (rate != self->rate || type != self->type || self->bytes_written + block_bytes > LARGEST_FILE))
         finish(self, kind_of(self->type));
     if (!self->file && !(type == RECORD_TYPE_IQ ? open_iq_file(self, rate, tuning, wall_time)
                                                 : open_plain_file(self, type, rate, snapshot)))

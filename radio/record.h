@@ -43,16 +43,16 @@
 
 // One recording; zero-filled means closed.
 struct recording_data {
-    int32_t rate;          // sample rate of the open file
-    FILE* file;            // the open file, null when not recording
-    int32_t bytes_written; // bytes in the file so far, header included
-    char* filename;        // the file's name (tracked block), null when closed
-    int32_t write_failed;  // 1 after a write error: no new file until the flag is switched off
-    int32_t type;          // RECORD_TYPE_… of the open file
-    int32_t header_size;   // bytes before the samples: 44, more for an IQ file's INFO chunk
-    int32_t unlisted;      // 1: the open file's name is not shown in radio_output (a saved stretch)
+    int32_t rate;                 // sample rate of the open file
+    FILE* file;                   // the open file, null when not recording
+    int32_t bytes_written;        // bytes in the file so far, header included
+    char* filename;               // the file's name (tracked block), null when closed
+    int32_t write_failed;         // 1 after a write error: no new file until the flag is switched off
+    int32_t type;                 // RECORD_TYPE_… of the open file
+    int32_t header_size;          // bytes before the samples: 44, more for an IQ file's INFO chunk
+    int32_t unlisted;             // 1: the open file's name is not shown in radio_output (a saved stretch)
     struct history_tuning tuning; // IQ files: the tuning the samples were received with
-    double start_time;     // IQ files: wall-clock time of the open file's first sample
+    double start_time;            // IQ files: wall-clock time of the open file's first sample
 };
 
 // Entries of `recording`.
@@ -92,8 +92,7 @@ struct history_tuning record_live_tuning(const struct radio_input* snapshot);
 // sample received at wall-clock time start_time (seconds since the epoch), named and labelled as
 // above. False, with the reason on standard error, when the file cannot be created or written.
 // The caller's thread owns self; self->unlisted decides whether radio_output shows the name.
-bool record_iq_open(struct recording_data* self, int32_t rate, const struct history_tuning& tuning,
-                    double start_time);
+bool record_iq_open(struct recording_data* self, int32_t rate, const struct history_tuning& tuning, double start_time);
 // Appends count IQ bytes (whole pairs) to the file record_iq_open opened. Before the file would
 // pass 2^31 - 1 bytes it is finished and a new one, named by the time of its first sample, takes
 // over. False after a write error, which is reported; the file is then finished with the sizes of

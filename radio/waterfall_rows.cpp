@@ -42,9 +42,9 @@ complex_float* output; // transform output, shared by the two small transforms
 struct main_transform transform; // the main waterfall's transform and its latest magnitudes
 struct main_row row;             // the main row being made of such transforms
 main_queue_walk walk;            // where the next main transform starts in the sample queue
-int32_t hstep;        // transforms in the current column group (the horizontal factor is always 1)
-int32_t vstep;        // column groups in the current row
-int32_t current_i;    // the column the scan chose last
+int32_t hstep;                   // transforms in the current column group (the horizontal factor is always 1)
+int32_t vstep;                   // column groups in the current row
+int32_t current_i;               // the column the scan chose last
 
 // A small waterfall's row being accumulated: the sum of the transforms' powers and their count.
 struct small_row {
@@ -176,7 +176,10 @@ void main_row_create(struct main_row* r, int32_t width)
     easy_memory_allocate(&r->merged, int64_t{width} * sizeof(float));
 }
 
-void main_row_free(struct main_row* r) { easy_memory_allocate(&r->merged, 0); }
+void main_row_free(struct main_row* r)
+{
+    easy_memory_allocate(&r->merged, 0);
+}
 
 void main_row_add(struct main_row* r, const float* magnitudes, double center, int32_t direct_sampling)
 {
@@ -322,8 +325,14 @@ void accumulate_small_row(small_row* row, int row_length, void (*append)(const f
 // Both feeds are read 2048 bytes at a time (256 complex or 512 real samples). Normally each
 // transform moves on by a quarter of that and four make a row; undersampled, each moves on by two
 // transforms' worth and makes a row alone.
-int32_t small_step_bytes() { return option_main_fft_undersample ? 4096 : 1024; }
-int small_row_length() { return option_main_fft_undersample ? 1 : 4; }
+int32_t small_step_bytes()
+{
+    return option_main_fft_undersample ? 4096 : 1024;
+}
+int small_row_length()
+{
+    return option_main_fft_undersample ? 1 : 4;
+}
 constexpr int32_t SMALL_READ_BYTES = 2048;
 
 // Windows the next transform's samples from the front of feed into input and removes step bytes;

@@ -32,12 +32,12 @@ void radio_waterfall_terminate();
 
 // A main-waterfall transform: the exact Blackman window, the plan and its buffers.
 struct main_transform {
-    int32_t width;                // points
-    float* window;                // width points of the exact Blackman window
-    fft_data plan;                // forward, width points
-    std::complex<float>* input;   // windowed samples
-    std::complex<float>* output;  // their transform
-    float* magnitudes;            // the latest transform's magnitudes, lowest frequency first
+    int32_t width;               // points
+    float* window;               // width points of the exact Blackman window
+    fft_data plan;               // forward, width points
+    std::complex<float>* input;  // windowed samples
+    std::complex<float>* output; // their transform
+    float* magnitudes;           // the latest transform's magnitudes, lowest frequency first
 };
 // Sets up a transform of width points (a power of two).
 void main_transform_create(struct main_transform* transform, int32_t width);
@@ -97,8 +97,7 @@ struct main_queue_move {
 // used up and width samples are queued, a transform starts at the front and the skip becomes the
 // step to the next start, fft_byte_interval IQ bytes on. Repeat until a move makes no transform.
 // A zero-filled walk starts with a transform at the first sample.
-main_queue_move radio_main_queue_move(main_queue_walk* walk, int64_t queued, int32_t width,
-                                      uint64_t fft_byte_interval);
+main_queue_move radio_main_queue_move(main_queue_walk* walk, int64_t queued, int32_t width, uint64_t fft_byte_interval);
 // Signal waterfall: drains signal_fft_buffer (under its lock) into rows, as long as it holds data
 // for a transform.
 void radio_signal_waterfall_rows();

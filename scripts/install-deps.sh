@@ -15,8 +15,8 @@ packages=(
   libbenchmark-dev libfftw3-dev libliquid-dev
   # fuzzing: clang with libFuzzer and its sanitizer run-times (g++'s come with g++)
   clang-14 libclang-rt-14-dev
-  # style: the shell scripts' check
-  shellcheck
+  # style: the C++ layout and the shell scripts' check
+  clang-format shellcheck
 )
 
 missing=()

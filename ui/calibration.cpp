@@ -39,10 +39,10 @@ struct quick_calibration {
 };
 
 struct full_calibration {
-    int32_t step;              // 0 start, 1 retune, 2 measure, 3 solve, 4 restore
-    struct radio_input backup; // the user's settings when it started
-    float y;                   // the playback position when it started
-    int32_t test_offset;       // the oscillator's present offset from the band centre, Hz
+    int32_t step;                                     // 0 start, 1 retune, 2 measure, 3 solve, 4 restore
+    struct radio_input backup;                        // the user's settings when it started
+    float y;                                          // the playback position when it started
+    int32_t test_offset;                              // the oscillator's present offset from the band centre, Hz
     calibration_measurement data[CALIBRATION_POINTS]; // the measurements so far
     int32_t point;                                    // the measurement in progress
 };
@@ -296,11 +296,13 @@ void user_calibration_buttons(const event_data* event, int32_t* index, float y)
         else if (!did_a_quickie)
             quick_scheme = time(nullptr) % 2 ? SCHEME_YELLOW : SCHEME_ORANGE; // blinks until first used
         if (gui_radio(event, (*index)++, 108, y, "Quick", nullptr, quick_scheme)) user_calibration_quick_start();
-        if (gui_radio(event, (*index)++, 164, y, "Mysterious", nullptr, ppm_disable ? SCHEME_BROWN : SCHEME_BLUE) && !ppm_disable)
+        if (gui_radio(event, (*index)++, 164, y, "Mysterious", nullptr, ppm_disable ? SCHEME_BROWN : SCHEME_BLUE) &&
+            !ppm_disable)
             advanced_ppm_start = now;
     } else {
         const bool enabled = input.demodulator_enable && !ppm_disable;
-        if (gui_radio(event, (*index)++, 108, y, "Carrier Offset", nullptr, enabled ? SCHEME_BLUE : SCHEME_BROWN) && enabled)
+        if (gui_radio(event, (*index)++, 108, y, "Carrier Offset", nullptr, enabled ? SCHEME_BLUE : SCHEME_BROWN) &&
+            enabled)
             carrier_offset_calibration();
     }
 }

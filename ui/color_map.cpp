@@ -18,7 +18,10 @@ constexpr float XN = 0.95046f, YN = 1.0f, ZN = 1.08906f;
 constexpr float DELTA = 6.0f / 29.0f;
 
 // The inverse of CIELAB's companding function.
-float lab_inverse(float f) { return f > DELTA ? f * f * f : 3 * DELTA * DELTA * (f - 4.0f / 29.0f); }
+float lab_inverse(float f)
+{
+    return f > DELTA ? f * f * f : 3 * DELTA * DELTA * (f - 4.0f / 29.0f);
+}
 
 void lab_to_xyz(float* x, float* y, float* z, float l, float a, float b)
 {

@@ -7,9 +7,15 @@
 namespace {
 
 // 20 log10 of a magnitude.
-float magnitude_db(float magnitude) { return 8.685889f * std::log(magnitude); }
+float magnitude_db(float magnitude)
+{
+    return 8.685889f * std::log(magnitude);
+}
 
-bool usable(float magnitude) { return magnitude > 0 && std::isfinite(magnitude); }
+bool usable(float magnitude)
+{
+    return magnitude > 0 && std::isfinite(magnitude);
+}
 
 // Moves *shown to value once the two lie further apart than the dead band.
 void hold(float* shown, float value)

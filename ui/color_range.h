@@ -25,12 +25,12 @@ struct color_range {
 // Before the first row: black at -96 dB, white at 0 dB.
 constexpr float COLOR_RANGE_FIXED_LOW = -96;
 constexpr float COLOR_RANGE_FIXED_HIGH = 0;
-constexpr double COLOR_RANGE_SECONDS = 3;        // time constant of the following
-constexpr float COLOR_RANGE_DEAD_BAND = 3;       // dB either side of the shown value
-constexpr float COLOR_RANGE_FLOOR_MARGIN = 2;    // the low end lies this far below the floor
-constexpr float COLOR_RANGE_MINIMUM_SPAN = 40;   // the high end lies at least this far above the low end
-constexpr float COLOR_RANGE_SMALLEST_SPAN = 10;  // however the Range slider narrows it
-constexpr int32_t COLOR_RANGE_SAMPLES = 512;     // bins looked at for the floor, evenly spread
+constexpr double COLOR_RANGE_SECONDS = 3;            // time constant of the following
+constexpr float COLOR_RANGE_DEAD_BAND = 3;           // dB either side of the shown value
+constexpr float COLOR_RANGE_FLOOR_MARGIN = 2;        // the low end lies this far below the floor
+constexpr float COLOR_RANGE_MINIMUM_SPAN = 40;       // the high end lies at least this far above the low end
+constexpr float COLOR_RANGE_SMALLEST_SPAN = 10;      // however the Range slider narrows it
+constexpr int32_t COLOR_RANGE_SAMPLES = 512;         // bins looked at for the floor, evenly spread
 constexpr float COLOR_RANGE_FLOOR_PERCENTILE = 0.5f; // the median: most bins of a row are noise
 
 // Takes one row of width linear magnitudes received at `time` (seconds): its floor is the median (50th percentile)

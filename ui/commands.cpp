@@ -148,7 +148,10 @@ int32_t large_step()
     return static_cast<int32_t>(step);
 }
 
-int32_t small_step() { return large_step() / 100; }
+int32_t small_step()
+{
+    return large_step() / 100;
+}
 
 // Moves the playback position by seconds_forward of history (negative: back in time).
 void move_in_time(float seconds_forward)
@@ -336,8 +339,8 @@ void waterfall_command(const event_data* event)
         // Each notch zooms by the fourth root of two about the pointer: the frequency under it
         // stays where it is.
         const double previous = zoom_factor;
-        zoom_index = static_cast<int32_t>(std::clamp(static_cast<float>(zoom_index) + event->dy, 0.0f,
-                                                     static_cast<float>(ZOOM_STEPS)));
+        zoom_index = static_cast<int32_t>(
+            std::clamp(static_cast<float>(zoom_index) + event->dy, 0.0f, static_cast<float>(ZOOM_STEPS)));
         zoom_factor = zoom_base * std::pow(2.0, zoom_index / 4.0);
         zoom_center += (1 / previous - 1 / zoom_factor) * (p - 0.5);
     }
@@ -353,9 +356,9 @@ void save_history()
 {
     const int64_t written = radio_history_position(1.0);
     const int64_t oldest = radio_history_position(0.0);
-    const int64_t from = history_save_start_position(radio_playback_position(), written, oldest,
-                                                     input.demodulator_enable != 0, option_save_seconds,
-                                                     option_sample_rate);
+    const int64_t from =
+        history_save_start_position(radio_playback_position(), written, oldest, input.demodulator_enable != 0,
+                                    option_save_seconds, option_sample_rate);
     if (!history_save_start(from, written, option_sample_rate))
         user_notice("A save of the history is still running; wait until it has finished.");
 }

@@ -20,9 +20,9 @@
 // digits before and 6 after the point; a leading zero is ignored. Enter tunes the centre and the
 // demodulator there and jumps to "now"; Escape, or Backspace over the last character, drops it.
 
-constexpr int32_t NEW_FREQUENCY_SIZE = 16;               // bytes of the typed text, terminator included
-extern char new_frequency_buffer[NEW_FREQUENCY_SIZE];    // the typed text, always zero-terminated
-extern int32_t new_frequency_index;                      // characters typed; 0: no entry in progress
+constexpr int32_t NEW_FREQUENCY_SIZE = 16;            // bytes of the typed text, terminator included
+extern char new_frequency_buffer[NEW_FREQUENCY_SIZE]; // the typed text, always zero-terminated
+extern int32_t new_frequency_index;                   // characters typed; 0: no entry in progress
 
 // [SECTION] Meter state the commands set
 

@@ -32,7 +32,7 @@ namespace {
 constexpr float TEXT_X = 4;
 constexpr float VALUE_CENTER_X = 152; // slider values are printed centred on this column
 constexpr float SLIDER_HEIGHT = 16;
-constexpr float LISTENING_X = 200; // the listening readout, right of the scan row's button
+constexpr float LISTENING_X = 200;  // the listening readout, right of the scan row's button
 constexpr float MARK_GREY = 0.793f; // the present signal level on the static and squelch sliders
 
 // The audio filter each mode button selects: USB, LSB, AM, FM 12 kHz, FM 25 kHz, broadcast FM.
@@ -61,7 +61,10 @@ void level_mark(const event_data* event, float x, float y)
     glEnd();
 }
 
-float db_to_linear(float db) { return std::pow(10.0f, db / 20); }
+float db_to_linear(float db)
+{
+    return std::pow(10.0f, db / 20);
+}
 
 // [SECTION] Rows
 
@@ -100,7 +103,10 @@ void gain_row(const event_data* event, int32_t* index, float y)
     user_white_text(event, TEXT_X, y, "Gain: ");
     // Without a connection there is no level: no warning either (not a number counts as green).
     const float peak = meter_input_peak_db(network_is_connection_active(), output.iq_peak_db);
-    const int32_t scheme = !(peak > -6) ? SCHEME_GREEN : peak <= -4 ? SCHEME_YELLOW : peak <= -2 ? SCHEME_ORANGE : SCHEME_RED;
+    const int32_t scheme = !(peak > -6) ? SCHEME_GREEN
+                           : peak <= -4 ? SCHEME_YELLOW
+                           : peak <= -2 ? SCHEME_ORANGE
+                                        : SCHEME_RED;
     // The tuner's own automatic gain has no value to show: the slider then starts at the top in
     // every call, and moving it switches to manual gain at the chosen value.
     float automatic = 50;

@@ -41,7 +41,7 @@ namespace {
 
 constexpr const char* FREQUENCY_DIRECTORY = "frequencies";
 constexpr int32_t TYPE_BAND = 0, TYPE_PART = 1, TYPE_CHANNEL = 2, TYPE_FREQUENCY = 3;
-constexpr int32_t STRIP_HEIGHT = 64;  // info_gap_size once a label is loaded: 16 pixels per type
+constexpr int32_t STRIP_HEIGHT = 64;   // info_gap_size once a label is loaded: 16 pixels per type
 constexpr int32_t CHANNEL_HEIGHT = 32; // height of a channel's bar and of its clickable area
 
 char line[4096];  // one line of a label file, or one 4095-byte piece of a longer one
@@ -49,7 +49,10 @@ char keyword[16]; // the line's first word, cut after 15 characters
 
 // [SECTION] One line of a label file
 
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_blank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 const char* skip_blanks(const char* text)
 {
@@ -245,7 +248,8 @@ void reload_frequency_info()
     free_frequency_info();
     DIR* directory = opendir(FREQUENCY_DIRECTORY);
     if (!directory) {
-        fprintf(stderr, "Non-Fatal Error: opendir(\"%s\") returned %s\n", FREQUENCY_DIRECTORY, easy_error_string(errno));
+        fprintf(stderr, "Non-Fatal Error: opendir(\"%s\") returned %s\n", FREQUENCY_DIRECTORY,
+                easy_error_string(errno));
         return;
     }
     char** names = nullptr;
@@ -320,7 +324,9 @@ void draw_codes(double width, double start, double end)
     for (int32_t i = 0; i < info_count; i++) {
         const struct info& entry = info[i];
         if (entry.upper < start || entry.lower > end) continue;
-        const double distance = tuned < entry.lower ? entry.lower - tuned : tuned > entry.upper ? tuned - entry.upper : 0;
+        const double distance = tuned < entry.lower   ? entry.lower - tuned
+                                : tuned > entry.upper ? tuned - entry.upper
+                                                      : 0;
         places.push_back({entry.type, frequency_to_x(entry.lower) * width, frequency_to_x(entry.upper) * width,
                           static_cast<int32_t>(std::strlen(entry.label_code)), distance, entry.size});
         entries.push_back(i);
@@ -336,7 +342,10 @@ void draw_codes(double width, double start, double end)
 }
 
 // demodulator_frequency is a 32-bit integer: a channel beyond its range cannot be tuned to.
-bool fits_demodulator(double frequency) { return frequency > -2147483649.0 && frequency < 2147483648.0; }
+bool fits_demodulator(double frequency)
+{
+    return frequency > -2147483649.0 && frequency < 2147483648.0;
+}
 
 // Tunes to the entry's frequency in its mode and filter. A mode the chain cannot demodulate at this
 // sample rate (broadcast FM at a rate it cannot bring down to its working rate) would play nothing:
@@ -381,8 +390,7 @@ int draw_frequency_labels(const event_data* event, int32_t* index)
         // More channels in view than widget slots: the rest are shown but cannot be clicked.
         if (!event || widget_index >= MAX_WIDGETS || !fits_demodulator(entry.tune)) continue;
         if (gui_clickable_area(event, widget_index, static_cast<float>(USER_PANEL_WIDTH + std::max(x1, 0.0)),
-                               static_cast<float>(strip_y),
-                               static_cast<float>(USER_PANEL_WIDTH + std::min(x2, width)),
+                               static_cast<float>(strip_y), static_cast<float>(USER_PANEL_WIDTH + std::min(x2, width)),
                                static_cast<float>(strip_y + CHANNEL_HEIGHT))) {
             tune_to(entry);
             tuned = 1;

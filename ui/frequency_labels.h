@@ -37,7 +37,7 @@ struct info {
 
 // The labels, ordered by size (largest first), then type, then tuning frequency, so that narrow
 // entries are drawn over the wide ones. Write `struct info` where the type is meant.
-extern struct info* info; // info_count records in one tracked block, or null
+extern struct info* info;  // info_count records in one tracked block, or null
 extern int32_t info_count; // number of labels
 
 // Frees the present labels and loads every regular file of "frequencies" again, in the byte order

@@ -18,11 +18,11 @@
 //   recording badge   x 0 .. 256, along the bottom, one line a running recording (ui/recording_badge.cpp)
 //   message box       centred over everything                (ui/message_box.cpp)
 
+#include "ui/main_window.h"
 #include "app/option.h"
 #include "ui/calibration.h"
 #include "ui/commands.h"
 #include "ui/frequency_labels.h"
-#include "ui/main_window.h"
 #include "ui/meters.h"
 #include "ui/user.h"
 #include "ui/waterfall_texture.h"

@@ -119,7 +119,7 @@ enum : int32_t {
 void user_notice(const char* text);
 // The same for news that needs no attention (a save finished): the window is not dimmed behind it.
 void user_notice_quiet(const char* text);
-constexpr int32_t USER_NOTICE_SIZE = 128;          // bytes of a notice, terminator included
+constexpr int32_t USER_NOTICE_SIZE = 128;       // bytes of a notice, terminator included
 extern char user_notice_text[USER_NOTICE_SIZE]; // the present notice, zero-terminated; empty: none
 extern double user_notice_until;                // the frame time (`now`) at which it goes
 // The notice of a mode key or a label that asks for broadcast FM at a sample rate the chain

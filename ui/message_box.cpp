@@ -156,8 +156,8 @@ void draw_message_box()
         glColor3f(1, 1, 1);
         for (int32_t i = 0; i < lines.count; i++) {
             const easy_string& line = lines.string[i];
-            const int32_t x = alignment == MESSAGE_BOX_LEFT ? box.x0 + MARGIN
-                                                            : (box.x0 + box.x0 + box.width) / 2 - 4 * line.length;
+            const int32_t x =
+                alignment == MESSAGE_BOX_LEFT ? box.x0 + MARGIN : (box.x0 + box.x0 + box.width) / 2 - 4 * line.length;
             const int32_t y = box.y0 + MARGIN + LINE_HEIGHT * (lines.count - 1 - i);
             gui_text(nullptr, static_cast<float>(x), static_cast<float>(y), line.buffer);
         }

@@ -37,7 +37,6 @@ constexpr float SCALE_OUTER = 64; // to this one
 constexpr float NEEDLE_LENGTH = 58;
 constexpr float NEEDLE_RED[3] = {1, 0.2f, 0.2f};
 
-
 // A value limited to low .. high; a value that is not a number counts as low, where a needle rests
 // without signal.
 float limit(float value, float low, float high)
@@ -72,7 +71,10 @@ float meter_carrier_angle(float hertz)
 
 // [SECTION] Readings
 
-float meter_input_peak_db(int32_t connected, float peak_db) { return connected ? peak_db : NAN; }
+float meter_input_peak_db(int32_t connected, float peak_db)
+{
+    return connected ? peak_db : NAN;
+}
 
 bool meter_signal_measured(int32_t demodulator_enable, double demodulator_frequency, double band_center,
                            int32_t sample_rate)
@@ -80,8 +82,7 @@ bool meter_signal_measured(int32_t demodulator_enable, double demodulator_freque
     return demodulator_enable && std::fabs(demodulator_frequency - band_center) < 0.5 * sample_rate;
 }
 
-int meter_reading_text(char* text, size_t size, const char* number_format, int width, double value,
-                       const char* unit)
+int meter_reading_text(char* text, size_t size, const char* number_format, int width, double value, const char* unit)
 {
     const int length = std::isfinite(value) ? std::snprintf(text, size, number_format, value)
                                             : std::snprintf(text, size, "%*s", width, "-");
@@ -102,7 +103,10 @@ void radial_line(float x, float y, float degrees, float from, float to)
     glVertex2f(x + to * c, y + to * s);
 }
 
-void scale_line(float x, float y, float degrees) { radial_line(x, y, degrees, SCALE_INNER, SCALE_OUTER); }
+void scale_line(float x, float y, float degrees)
+{
+    radial_line(x, y, degrees, SCALE_INNER, SCALE_OUTER);
+}
 
 void needle(float x, float y, float degrees)
 {
@@ -131,7 +135,6 @@ void dial_end()
     if (!option_lamegpu) glLineWidth(1);
     smooth(0);
 }
-
 
 // A dB reading five characters wide at (x, y) in white; "-" stands for a level that is not a number.
 void db_reading(float x, float y, const char* number_format, float db)
@@ -254,15 +257,14 @@ void carrier_dial(float width, float top)
 
 void dial_clicks(const event_data* event, int32_t* index, float width, float top)
 {
-    if (gui_clickable_area(event, (*index)++, width - 128, top - DIAL_DROP, width, top))
-        user_zero_noise_level();
+    if (gui_clickable_area(event, (*index)++, width - 128, top - DIAL_DROP, width, top)) user_zero_noise_level();
     // Before the first measurement the offset is not a number, and the demodulator stays put. The
     // sum is taken in double precision: a float holds frequencies above 16.7 MHz only to several Hz
     // (128 Hz at 1.7 GHz) and would miss the carrier it is meant to land on.
     if (gui_clickable_area(event, (*index)++, width - 384, top - DIAL_DROP, width - 256, top) &&
         std::isfinite(output.carrier_offset))
-        input.demodulator_frequency = static_cast<int32_t>(
-            std::round(input.demodulator_frequency + static_cast<double>(output.carrier_offset)));
+        input.demodulator_frequency =
+            static_cast<int32_t>(std::round(input.demodulator_frequency + static_cast<double>(output.carrier_offset)));
 }
 
 } // namespace

@@ -35,8 +35,7 @@ float meter_carrier_angle(float hertz);
 // double), then unit. A value that is not a finite number (nothing demodulated yet, a level of
 // nothing) reads "-", right-aligned to width characters, in the number's place. Returns the
 // length of the text, as snprintf does.
-int meter_reading_text(char* text, size_t size, const char* number_format, int width, double value,
-                       const char* unit);
+int meter_reading_text(char* text, size_t size, const char* number_format, int width, double value, const char* unit);
 
 // The input's peak level to show: peak_db while connected (a replay always is), otherwise not a
 // number: with nothing received there is nothing to measure and nothing to warn of.

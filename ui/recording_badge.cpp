@@ -41,8 +41,7 @@ int64_t file_bytes(const char* name)
 
 } // namespace
 
-void user_recording_update(user_recording_stream* self, int32_t flag, const char* filename, double time,
-                           bool read_size)
+void user_recording_update(user_recording_stream* self, int32_t flag, const char* filename, double time, bool read_size)
 {
     if (!flag) {
         *self = {};

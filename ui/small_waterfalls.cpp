@@ -15,13 +15,16 @@
 
 namespace {
 
-constexpr int32_t SMALL_SIZE = 256;      // both small waterfalls are 256 x 256 pixels
-constexpr int32_t SIGNAL_SCALE = 28;     // height of the signal waterfall's scale
-constexpr int32_t MINIMUM_SPACE = 64;    // below this nothing is drawn
+constexpr int32_t SMALL_SIZE = 256;   // both small waterfalls are 256 x 256 pixels
+constexpr int32_t SIGNAL_SCALE = 28;  // height of the signal waterfall's scale
+constexpr int32_t MINIMUM_SPACE = 64; // below this nothing is drawn
 
 // The signal waterfall's bottom edge when it must share too little room: low enough that its
 // scale ends at the panel.
-int32_t signal_sliding_y(int32_t space) { return space - SMALL_SIZE - SIGNAL_SCALE; }
+int32_t signal_sliding_y(int32_t space)
+{
+    return space - SMALL_SIZE - SIGNAL_SCALE;
+}
 
 // Line widths only where line drawing is not kept plain.
 void line_width(float width)

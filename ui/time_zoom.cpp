@@ -72,7 +72,10 @@ struct time_view user_time_history()
     return {static_cast<double>(radio_history_position(0.0)), static_cast<double>(radio_history_position(1.0))};
 }
 
-struct time_view user_time_view() { return time_zoomed ? time_zoom_view : user_time_history(); }
+struct time_view user_time_view()
+{
+    return time_zoomed ? time_zoom_view : user_time_history();
+}
 
 void user_time_zoom(double y, double notches, int32_t rows)
 {
@@ -90,7 +93,10 @@ void user_time_pan(double halves)
     if (time_zoomed) time_zoom_view = time_view_pan(time_zoom_view, halves, user_time_history());
 }
 
-void user_time_unzoom() { time_zoomed = 0; }
+void user_time_unzoom()
+{
+    time_zoomed = 0;
+}
 
 void user_time_play_at(double y)
 {

@@ -45,7 +45,7 @@ struct time_view time_view_pan(const struct time_view& view, double halves, cons
 
 // [SECTION] The main waterfall's view (user interface thread)
 
-extern int32_t time_zoomed;            // 1 while the main waterfall shows a zoomed stretch
+extern int32_t time_zoomed;             // 1 while the main waterfall shows a zoomed stretch
 extern struct time_view time_zoom_view; // that stretch, while time_zoomed
 
 // The whole history now: from the oldest position the ring can hold (below 0 while it has not been

@@ -46,14 +46,14 @@ struct zoom_job {
 // Guarded by zoom_mutex: the job and the rows computed for it.
 pthread_mutex_t zoom_mutex = PTHREAD_MUTEX_INITIALIZER;
 struct zoom_job job;
-int32_t capacity;   // rows the arrays below hold
+int32_t capacity;      // rows the arrays below hold
 uint16_t* power_codes; // capacity rows of option_main_fft_width bin powers as codes (waterfall_power_code)
-double* row_center; // per row, its antenna centre frequency, Hz
-uint8_t* row_flags; // per row, WATERFALL_ROW_* flags
-uint8_t* finished;  // per row, 1 once the worker has finished it and the image has not taken it yet
+double* row_center;    // per row, its antenna centre frequency, Hz
+uint8_t* row_flags;    // per row, WATERFALL_ROW_* flags
+uint8_t* finished;     // per row, 1 once the worker has finished it and the image has not taken it yet
 
 easy_thread_state worker;
-sem_t wake;         // posted for every new job and to stop
+sem_t wake; // posted for every new job and to stop
 int32_t worker_running;
 
 // The history positions row r of a job covers: from .. to - 1.

@@ -18,11 +18,11 @@
 
 // [SECTION] Layout
 
-constexpr int32_t USER_MINIMUM_WIDTH = 768;     // the window cannot be made narrower
-constexpr int32_t USER_MINIMUM_HEIGHT = 464;    // nor lower
-constexpr int32_t USER_PANEL_WIDTH = 256;       // the control panel on the left
-constexpr int32_t USER_CONTROL_HEIGHT = 80;     // the strip above the main waterfall for the meters
-constexpr int32_t USER_SCALE_HEIGHT = 16;       // the frequency scale between the label strip and the main waterfall
+constexpr int32_t USER_MINIMUM_WIDTH = 768;  // the window cannot be made narrower
+constexpr int32_t USER_MINIMUM_HEIGHT = 464; // nor lower
+constexpr int32_t USER_PANEL_WIDTH = 256;    // the control panel on the left
+constexpr int32_t USER_CONTROL_HEIGHT = 80;  // the strip above the main waterfall for the meters
+constexpr int32_t USER_SCALE_HEIGHT = 16;    // the frequency scale between the label strip and the main waterfall
 
 // [SECTION] State shared by the frame loop, the drawing and the commands
 

@@ -16,23 +16,23 @@
 
 // One waterfall: a ring of spectrum rows and the texture the user interface shows it in.
 struct waterfall {
-    int32_t initialized;    // 1 once the record and its texture exist; appends do nothing while 0
-    int32_t index;          // ring row the radio thread writes next
-    float* db_buffer;       // signal, audio: the row ring as levels in dB
-    uint16_t* power_codes;  // main only: the row ring as power codes (waterfall_power_code)
-    float* db_rs2;          // main only: the texture-sized image as mean powers, squared levels (below 0: no data)
-    uint8_t* dirty_rs2;     // main only: per texture row, 1 when it must be recomputed and uploaded
-    int32_t texture_number; // the OpenGL texture name
-    int32_t texture_width;  // texture width in pixels
-    int32_t texture_height; // texture height in pixels
-    uint8_t* rgb_buffer;    // the texture image: red, green, blue bytes, rows of texture_width, row 0 first
-    float color_offset;     // small waterfalls: the colour offset rgb_buffer was last coloured with, dB
-    float color_low;        // main only: the level rgb_buffer was last coloured black at, dB
-    float color_high;       // main only: and white at, dB
+    int32_t initialized;      // 1 once the record and its texture exist; appends do nothing while 0
+    int32_t index;            // ring row the radio thread writes next
+    float* db_buffer;         // signal, audio: the row ring as levels in dB
+    uint16_t* power_codes;    // main only: the row ring as power codes (waterfall_power_code)
+    float* db_rs2;            // main only: the texture-sized image as mean powers, squared levels (below 0: no data)
+    uint8_t* dirty_rs2;       // main only: per texture row, 1 when it must be recomputed and uploaded
+    int32_t texture_number;   // the OpenGL texture name
+    int32_t texture_width;    // texture width in pixels
+    int32_t texture_height;   // texture height in pixels
+    uint8_t* rgb_buffer;      // the texture image: red, green, blue bytes, rows of texture_width, row 0 first
+    float color_offset;       // small waterfalls: the colour offset rgb_buffer was last coloured with, dB
+    float color_low;          // main only: the level rgb_buffer was last coloured black at, dB
+    float color_high;         // main only: and white at, dB
     struct color_range range; // main only: the automatic colour range, from the rows appended
-    double* row_center;     // main only: per ring row, the antenna frequency of the middle of its band, Hz
-    uint8_t* row_flags;     // main only: per ring row, WATERFALL_ROW_* flags
-    uint8_t* flags_rs1;     // main only: per ring row, the row_flags the texture image was made with
+    double* row_center;       // main only: per ring row, the antenna frequency of the middle of its band, Hz
+    uint8_t* row_flags;       // main only: per ring row, WATERFALL_ROW_* flags
+    uint8_t* flags_rs1;       // main only: per ring row, the row_flags the texture image was made with
 };
 
 // What a main-waterfall row was received with. Rows received at another centre than today's are
@@ -53,15 +53,15 @@ constexpr int32_t WATERFALL_ROW_RETUNE = 2;  // the first row received after the
 // (0.005 dB), far below a colour step; it turns back into a float with a shift and an add, which
 // vectorizes.
 
-constexpr uint32_t WATERFALL_CODE_SHIFT = 14;                  // float bits dropped
+constexpr uint32_t WATERFALL_CODE_SHIFT = 14;                     // float bits dropped
 constexpr uint32_t WATERFALL_CODE_BIAS = uint32_t{127 - 64} << 9; // float bits >> shift of code 0's 2^-64
 // The code of a power: 0 for a power that rounds to 2^-64 or below (also 0, a negative one or not a
 // number), 65535 for one of 2^64 and above.
 inline uint16_t waterfall_power_code(float power)
 {
     if (!(power >= 0x1p-64f)) return 0;
-    const uint32_t top = (std::bit_cast<uint32_t>(power) + (uint32_t{1} << (WATERFALL_CODE_SHIFT - 1))) >>
-                         WATERFALL_CODE_SHIFT;
+    const uint32_t top =
+        (std::bit_cast<uint32_t>(power) + (uint32_t{1} << (WATERFALL_CODE_SHIFT - 1))) >> WATERFALL_CODE_SHIFT;
     return static_cast<uint16_t>(top - WATERFALL_CODE_BIAS > 65535 ? 65535 : top - WATERFALL_CODE_BIAS);
 }
 // The power a code stands for: 0 for code 0.

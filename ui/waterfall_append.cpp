@@ -33,7 +33,8 @@ void user_main_waterfall_append(const float* values, const struct waterfall_row_
     for (int32_t i = 0; i < width; i++) codes[i] = waterfall_power_code(values[i] * values[i]);
     main_fft.row_center[main_fft.index] = row.center;
     main_fft.row_flags[main_fft.index] = static_cast<uint8_t>(row.flags);
-    if (!(row.flags & WATERFALL_ROW_NO_DATA)) color_range_add_row(&main_fft.range, values, option_main_fft_width, easy_time());
+    if (!(row.flags & WATERFALL_ROW_NO_DATA))
+        color_range_add_row(&main_fft.range, values, option_main_fft_width, easy_time());
     main_fft.index = (main_fft.index + 1) % option_main_fft_height;
 }
 

@@ -202,10 +202,11 @@ inline void add_powers(float* bins, const uint16_t* codes, int32_t low, int32_t 
 
 // Made twice, for processors with AVX2 and for the rest, the one to run chosen at load time: the
 // sums over the bins are vectorized twice as wide with it.
-__attribute__((target_clones("avx2", "default")))
-void waterfall_texture_row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
-                                  const struct waterfall_view& view, int32_t y, int32_t height,
-                                  struct waterfall_row_work* work)
+__attribute__((target_clones("avx2", "default"))) void waterfall_texture_row_powers(float* powers, int32_t width,
+                                                                                    const struct waterfall_ring& ring,
+                                                                                    const struct waterfall_view& view,
+                                                                                    int32_t y, int32_t height,
+                                                                                    struct waterfall_row_work* work)
 {
     // The ring rows the texture row covers and by how much, as waterfall_resample_rows.
     const double y1 = static_cast<double>(y) * ring.rows / height;
@@ -235,7 +236,8 @@ void waterfall_texture_row_powers(float* powers, int32_t width, const struct wat
     if (one_center) {
         // Every covered row has data in the same columns: sum their powers bin by bin, weighted,
         // then each column once.
-        const struct waterfall_column_spans& spans = spans_for(work, width, ring.bin_count, ring.center[first_data], view);
+        const struct waterfall_column_spans& spans =
+            spans_for(work, width, ring.bin_count, ring.center[first_data], view);
         float* bins = padded_bins(work, ring.bin_count + spans.taps);
         const int32_t low = spans.bin_low, high = spans.bin_high;
         std::fill(bins + low, bins + high, 0.0f);
@@ -248,8 +250,8 @@ void waterfall_texture_row_powers(float* powers, int32_t width, const struct wat
         }
         const float inverse_total = 1 / total;
         for (int32_t x = 0; x < width; x++) {
-            powers[x] = spans.inverse_count[x] > 0 ? column_power(spans, bins, x) * inverse_total
-                                                   : WATERFALL_NO_DATA_LEVEL;
+            powers[x] =
+                spans.inverse_count[x] > 0 ? column_power(spans, bins, x) * inverse_total : WATERFALL_NO_DATA_LEVEL;
         }
         return;
     }
@@ -331,8 +333,8 @@ const uint32_t* colour_lookup_for(float low, float high)
     const uint32_t infinity = std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity()) >> LOOKUP_SHIFT;
     auto entry_of = [&](uint32_t i) {
         const float middle = std::bit_cast<float>((i << LOOKUP_SHIFT) | (uint32_t{1} << (LOOKUP_SHIFT - 1)));
-        const float index = std::clamp((DB_PER_OCTAVE * fast_log2(middle) - low) * scale + 0.5f, 0.0f,
-                                       static_cast<float>(top));
+        const float index =
+            std::clamp((DB_PER_OCTAVE * fast_log2(middle) - low) * scale + 0.5f, 0.0f, static_cast<float>(top));
         return static_cast<int32_t>(index);
     };
     // The first entry above black and the first at white, found by bisection: entry_of rises.
@@ -340,8 +342,10 @@ const uint32_t* colour_lookup_for(float low, float high)
         uint32_t a = 0, b = infinity; // entry_of(b) is the top
         while (a < b) {
             const uint32_t m = a + (b - a) / 2;
-            if (entry_of(m) >= wanted) b = m;
-            else a = m + 1;
+            if (entry_of(m) >= wanted)
+                b = m;
+            else
+                a = m + 1;
         }
         return a;
     };

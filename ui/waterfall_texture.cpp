@@ -8,8 +8,8 @@
 #include "ui/waterfall_texture.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "app/option.h"
@@ -89,8 +89,7 @@ void user_waterfalls_create()
         // without their values being read, so the ring is not cleared: 32 MiB at the default FFT
         // size, whose pages would all be touched before the first frame. They are touched as the
         // radio thread writes the rows instead.
-        easy_memory_allocate(&main_fft.power_codes,
-                             int64_t{option_main_fft_width} * rows * int64_t{sizeof(uint16_t)});
+        easy_memory_allocate(&main_fft.power_codes, int64_t{option_main_fft_width} * rows * int64_t{sizeof(uint16_t)});
         // Until the radio thread writes them, rows hold nothing that was received.
         easy_memory_allocate(&main_fft.row_center, rows * int64_t{sizeof(double)});
         easy_memory_allocate(&main_fft.row_flags, rows);

@@ -131,8 +131,8 @@ struct waterfall_column_spans {
     std::vector<float> inverse_count;
     int32_t taps;               // bins each column reads: a multiple of 4, at least its widest span
     std::vector<float> weights; // width rows of taps weights
-    int32_t bin_low;  // the bins any column covers: bin_low .. bin_high - 1
-    int32_t bin_high; //
+    int32_t bin_low;            // the bins any column covers: bin_low .. bin_high - 1
+    int32_t bin_high;           //
 };
 // The spans of width columns showing the bins from bucket_offset to bucket_offset +
 // visible_buckets of a row of bin_count bins, with waterfall_resample_row's arithmetic.
@@ -140,11 +140,11 @@ void waterfall_column_spans_make(struct waterfall_column_spans* spans, int32_t w
                                  float bucket_offset, float visible_buckets);
 // The ring as the radio thread fills it (the main record's power_codes, row_center, row_flags).
 struct waterfall_ring {
-    const uint16_t* codes;   // rows of bin_count bin powers as codes (waterfall_power_code)
-    const double* center;    // per row, its centre frequency, Hz
-    const uint8_t* flags;    // per row, WATERFALL_ROW_* flags
-    int32_t bin_count;       // bins per row
-    int32_t rows;            // rows in the ring
+    const uint16_t* codes; // rows of bin_count bin powers as codes (waterfall_power_code)
+    const double* center;  // per row, its centre frequency, Hz
+    const uint8_t* flags;  // per row, WATERFALL_ROW_* flags
+    int32_t bin_count;     // bins per row
+    int32_t rows;          // rows in the ring
 };
 // Work arrays of waterfall_texture_row_powers, kept between calls: the column spans of the last two
 // centres seen, and sums the size of a row and of a texture row.

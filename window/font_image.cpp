@@ -13,17 +13,13 @@ constexpr std::array<uint8_t, font_width * font_height * 4> expand_font_art()
         for (int column = 0; column < font_width; column++) {
             uint8_t* pixel = &image[(row * font_width + column) * 4];
             switch (font_art[row][column]) {
-            case '#':
-                pixel[0] = pixel[1] = pixel[2] = pixel[3] = 255;
-                break;
+            case '#': pixel[0] = pixel[1] = pixel[2] = pixel[3] = 255; break;
             case '+':
                 pixel[0] = pixel[1] = pixel[2] = 128;
                 pixel[3] = 255;
                 break;
-            case '.':
-                break;
-            default:
-                throw "font art holds a character other than '#', '+' and '.'";
+            case '.': break;
+            default: throw "font art holds a character other than '#', '+' and '.'";
             }
         }
     }
@@ -32,4 +28,4 @@ constexpr std::array<uint8_t, font_width * font_height * 4> expand_font_art()
 
 } // namespace
 
-constexpr std::array<uint8_t, font_width * font_height * 4> font_image = expand_font_art();
+constexpr std::array<uint8_t, font_width* font_height* 4> font_image = expand_font_art();

@@ -41,10 +41,10 @@ struct event_data {
         int32_t action; // 0 release, 1 press, 2 repeat; for EVENT_CURSOR_ENTER 1 entered, 0 left
         float dy;       // EVENT_MOUSE_SCROLL
     };
-    float x;       // pointer position when the event was made
-    float y;       //
-    int32_t mods;  // modifier bits held then: 1 shift, 2 control, 4 alt
-    double time;   // easy_time() then
+    float x;      // pointer position when the event was made
+    float y;      //
+    int32_t mods; // modifier bits held then: 1 shift, 2 control, 4 alt
+    double time;  // easy_time() then
 };
 static_assert(sizeof(event_data) == 32, "the frame loop removes whole 32-byte records");
 
@@ -179,8 +179,8 @@ void glfw_pointer_position(double x, double y, int32_t window_height, float* mou
 // The state of one joystick as glfw_poll_joystick_events compares it, up to 64 of each element.
 constexpr int GLFW_JOYSTICK_ELEMENTS = 64;
 struct glfw_joystick_state {
-    uint8_t hat[GLFW_JOYSTICK_ELEMENTS];   // GLFW hat bits: 1 up, 2 right, 4 down, 8 left
-    int8_t axis[GLFW_JOYSTICK_ELEMENTS];   // axis value rounded to -1, 0 or +1
+    uint8_t hat[GLFW_JOYSTICK_ELEMENTS];    // GLFW hat bits: 1 up, 2 right, 4 down, 8 left
+    int8_t axis[GLFW_JOYSTICK_ELEMENTS];    // axis value rounded to -1, 0 or +1
     uint8_t button[GLFW_JOYSTICK_ELEMENTS]; // 1 pressed
 };
 // Joystick key codes: kind * 2^28 + joystick * 256 + element, kind 1 to 4 the up, right, down and

@@ -32,16 +32,12 @@ int32_t modifier_bit(int key, bool* right_hand)
     *right_hand = key >= GLFW_KEY_RIGHT_SHIFT;
     switch (key) {
     case GLFW_KEY_LEFT_SHIFT:
-    case GLFW_KEY_RIGHT_SHIFT:
-        return 1;
+    case GLFW_KEY_RIGHT_SHIFT: return 1;
     case GLFW_KEY_LEFT_CONTROL:
-    case GLFW_KEY_RIGHT_CONTROL:
-        return 2;
+    case GLFW_KEY_RIGHT_CONTROL: return 2;
     case GLFW_KEY_LEFT_ALT:
-    case GLFW_KEY_RIGHT_ALT:
-        return 4;
-    default:
-        return 0;
+    case GLFW_KEY_RIGHT_ALT: return 4;
+    default: return 0;
     }
 }
 

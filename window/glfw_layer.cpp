@@ -227,9 +227,11 @@ void process_request()
     easy_mutex_lock(&message.mutex);
     int32_t* parameter = message.parameter;
     if (message.action == MESSAGE_OPEN_WINDOW) {
-        const open_request request = {
-            {parameter[0], parameter[1], parameter[2], parameter[3]}, parameter[5], parameter[6], parameter[7],
-            parameter[8]};
+        const open_request request = {{parameter[0], parameter[1], parameter[2], parameter[3]},
+                                      parameter[5],
+                                      parameter[6],
+                                      parameter[7],
+                                      parameter[8]};
         const char* title = static_cast<const char*>(message.pointer[0]);
         message.pointer[0] = create_window(request, parameter[4], title);
         message.action = MESSAGE_DONE;

@@ -12,11 +12,11 @@ constexpr int COLOR_SHADES = 19;
 // The schemes by name: the first index of color_table.
 enum color_scheme : int32_t {
     SCHEME_BLACK = 0,
-    SCHEME_BROWN = 1,     // a button not chosen; a widget's frame
-    SCHEME_RED = 2,       // the gain slider at clipping
+    SCHEME_BROWN = 1, // a button not chosen; a widget's frame
+    SCHEME_RED = 2,   // the gain slider at clipping
     SCHEME_ORANGE = 3,
     SCHEME_YELLOW = 4,
-    SCHEME_GREEN = 5,     // the chosen button; a widget's frame under the pointer
+    SCHEME_GREEN = 5, // the chosen button; a widget's frame under the pointer
     SCHEME_BLUE = 6,
     SCHEME_VIOLET = 7,
     SCHEME_DARK_GREY = 8, // a slider's well
@@ -34,20 +34,20 @@ using color_table_type = std::array<std::array<color_rgb, COLOR_SHADES>, COLOR_S
 // itself) and mixes it towards white from shade 10 on; each component is then gamma-encoded with
 // 1 / 2.2 and rounded to three decimals.
 constexpr double color_scheme_base[COLOR_SCHEMES][3] = {
-    {0, 0, 0},        // 0 black (shades 10 to 18 a grey ramp)
-    {0.15, 0.05, 0},  // 1 brown
-    {0.8, 0, 0},      // 2 red
-    {0.7, 0.15, 0},   // 3 orange
-    {0.6, 0.6, 0},    // 4 yellow
-    {0, 0.6, 0},      // 5 green
-    {0, 0.2, 0.9},    // 6 blue
-    {0.4, 0, 0.95},   // 7 violet
-    {0.2, 0.2, 0.2},  // 8 dark grey
-    {0.6, 0.6, 0.6},  // 9 grey
-    {1, 1, 1},        // 10 white (shades 0 to 9 a grey ramp up to white)
-    {0.8, 0, 0.4},    // 11 crimson
-    {0, 0.4, 0.8},    // 12 azure
-    {0.3, 0.2, 0.1},  // 13 tan
+    {0, 0, 0},       // 0 black (shades 10 to 18 a grey ramp)
+    {0.15, 0.05, 0}, // 1 brown
+    {0.8, 0, 0},     // 2 red
+    {0.7, 0.15, 0},  // 3 orange
+    {0.6, 0.6, 0},   // 4 yellow
+    {0, 0.6, 0},     // 5 green
+    {0, 0.2, 0.9},   // 6 blue
+    {0.4, 0, 0.95},  // 7 violet
+    {0.2, 0.2, 0.2}, // 8 dark grey
+    {0.6, 0.6, 0.6}, // 9 grey
+    {1, 1, 1},       // 10 white (shades 0 to 9 a grey ramp up to white)
+    {0.8, 0, 0.4},   // 11 crimson
+    {0, 0.4, 0.8},   // 12 azure
+    {0.3, 0.2, 0.1}, // 13 tan
 };
 
 // Evaluated by the compiler: GCC folds std::pow and std::round of constants in constant expressions.

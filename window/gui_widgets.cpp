@@ -213,7 +213,8 @@ int gui_slider(const event_data* event, int32_t index, float x, float y, float w
         return 0;
     }
 
-    const color_rgb& frame = (state->over || state->click) ? color_table[SCHEME_GREEN][9] : color_table[SCHEME_BROWN][9];
+    const color_rgb& frame =
+        (state->over || state->click) ? color_table[SCHEME_GREEN][9] : color_table[SCHEME_BROWN][9];
     const color_rgb& well = color_table[SCHEME_DARK_GREY][0];
     bool horizontal = width >= height;
     float length = horizontal ? width : height;

@@ -86,8 +86,10 @@ std::string expected_dump(const setting_list& changed)
     setting_list all = defaults;
     for (const auto& [name, value] : changed) {
         auto setting = std::find_if(all.begin(), all.end(), [&](const auto& entry) { return entry.first == name; });
-        if (setting == all.end()) ADD_FAILURE() << "no setting named " << name;
-        else setting->second = value;
+        if (setting == all.end())
+            ADD_FAILURE() << "no setting named " << name;
+        else
+            setting->second = value;
     }
     std::string text;
     for (const auto& [name, value] : all) text += name + "=" + value + "\n";
@@ -199,9 +201,7 @@ TEST(option_values, accepted_values_are_stored_and_nothing_else_changes)
          ""},
         {{"--fft-size", "4096X1024"}, {{"option_main_fft_width", "4096"}, {"option_main_fft_height", "1024"}}, ""},
         {{"--fft-size", "16x16"}, {{"option_main_fft_width", "16"}, {"option_main_fft_height", "16"}}, ""},
-        {{"--fft-size", "65536x65536"},
-         {{"option_main_fft_width", "65536"}, {"option_main_fft_height", "65536"}},
-         ""},
+        {{"--fft-size", "65536x65536"}, {{"option_main_fft_width", "65536"}, {"option_main_fft_height", "65536"}}, ""},
         {{"--fft-size", "1024x1000"}, {{"option_main_fft_width", "1024"}, {"option_main_fft_height", "1000"}}, ""},
         {{"--undersample"}, {{"option_main_fft_undersample", "1"}}, ""},
         {{"--less"}, {{"option_signal_fft", "0"}, {"option_audio_fft", "0"}}, ""},

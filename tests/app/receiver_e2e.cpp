@@ -73,8 +73,7 @@ void receiver_e2e::start_vireon(const strings& arguments)
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ASSERT_TRUE(vireon_start(session_, SOUND_HARNESS, VIREON_PATH, argv)) << session_.process.err();
     // The window exists before it is mapped, and a key sent before then is lost.
-    process_result mapped =
-        xdotool(session_.display, {"search", "--sync", "--onlyvisible", "--name", "^Vireon SDR$"});
+    process_result mapped = xdotool(session_.display, {"search", "--sync", "--onlyvisible", "--name", "^Vireon SDR$"});
     ASSERT_EQ(mapped.exit_status, 0) << mapped.err;
     x_move_pointer(session_.display, session_.window, 500, 200);
 }
@@ -107,7 +106,10 @@ rgb_image receiver_e2e::screenshot(const std::string& name)
     return x_screenshot(session_.display, session_.window, path) ? read_rgb_image(path) : rgb_image{};
 }
 
-long receiver_e2e::played_frames() const { return file_size(session_.played_sound()) / 4; }
+long receiver_e2e::played_frames() const
+{
+    return file_size(session_.played_sound()) / 4;
+}
 
 std::string receiver_e2e::keep_sound(const std::string& name, long from, long count)
 {

@@ -90,10 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
 // hears now is another station.
 constexpr double SECOND = 100.5e6;
 constexpr int RDS_FFT_WIDTH = 1024;
-const char* const RDS_SCENE = "noise -50\n"
-                              "wfm 100.2M -20 tones=1000 ps=\"VIREON 1\" rt=\"Tuned by a click, heard from the history\" "
-                              "pi=C201 pty=10\n"
-                              "wfm 100.5M -20 tones=700 ps=\"OTHER FM\" rt=\"The second station\" pi=C201 pty=4\n";
+const char* const RDS_SCENE =
+    "noise -50\n"
+    "wfm 100.2M -20 tones=1000 ps=\"VIREON 1\" rt=\"Tuned by a click, heard from the history\" "
+    "pi=C201 pty=10\n"
+    "wfm 100.5M -20 tones=700 ps=\"OTHER FM\" rt=\"The second station\" pi=C201 pty=4\n";
 const char* const FIRST_PS = "RDS PS \"VIREON 1\"";
 const char* const FIRST_RT = "RDS RT \"Tuned by a click, heard from the history\"";
 const char* const SECOND_PS = "RDS PS \"OTHER FM\"";
@@ -133,8 +134,8 @@ int first_line_characters(const rgb_image& image)
 
 TEST_F(rds_e2e, name_and_text_are_printed_and_shown_and_a_retune_brings_the_other_station)
 {
-    ASSERT_NO_FATAL_FAILURE(start(RDS_SCENE, {"--rate", "960000", "--minutes", "0.2", "--less", "--fm200",
-                                              "--fft-size", "1024x512", "--tune", "100.2"}));
+    ASSERT_NO_FATAL_FAILURE(start(RDS_SCENE, {"--rate", "960000", "--minutes", "0.2", "--less", "--fm200", "--fft-size",
+                                              "1024x512", "--tune", "100.2"}));
     EXPECT_TRUE(printed(FIRST_PS)) << session_.process.out() << log_text();
     EXPECT_TRUE(printed(FIRST_RT)) << session_.process.out();
     // Programme type 10 by its European name.
@@ -166,11 +167,13 @@ TEST_F(rds_e2e, programme_types_follow_the_de_emphasis)
                                               "--deemphasis", "75", "--tune", "100.2"}));
     const int country = static_cast<int>(std::string("VIREON 1  Country").size());
     const int pop_music = static_cast<int>(std::string("VIREON 1  Pop Music").size());
-    EXPECT_TRUE(screenshot_until("rbds", [&](const rgb_image& image) { return first_line_characters(image) == country; }))
-        << "programme type 10 not shown by its North American name";
+    EXPECT_TRUE(screenshot_until("rbds", [&](const rgb_image& image) {
+        return first_line_characters(image) == country;
+    })) << "programme type 10 not shown by its North American name";
     click(DEEMPHASIS_50_X, DEEMPHASIS_ROW);
-    EXPECT_TRUE(screenshot_until("rds", [&](const rgb_image& image) { return first_line_characters(image) == pop_music; }))
-        << "programme type 10 not shown by its European name after the 50 us button";
+    EXPECT_TRUE(screenshot_until("rds", [&](const rgb_image& image) {
+        return first_line_characters(image) == pop_music;
+    })) << "programme type 10 not shown by its European name after the 50 us button";
     close_with_escape();
 }
 

@@ -19,8 +19,8 @@ class click_in_time_e2e : public receiver_e2e {};
 
 TEST_F(click_in_time_e2e, a_burst_clicked_after_it_ended_is_heard_and_home_returns_to_now)
 {
-    ASSERT_NO_FATAL_FAILURE(start(SCENE, {"--rate", std::to_string(RATE), "--minutes", "0.2", "--fft-size",
-                                          "1024x512", "--less"}));
+    ASSERT_NO_FATAL_FAILURE(
+        start(SCENE, {"--rate", std::to_string(RATE), "--minutes", "0.2", "--fft-size", "1024x512", "--less"}));
     const int station = waterfall_column(STATION, CENTRE, RATE, FFT_WIDTH);
 
     // Wait until the burst is in view with at least 40 dark rows (over a second) above it: it is
@@ -34,8 +34,7 @@ TEST_F(click_in_time_e2e, a_burst_clicked_after_it_ended_is_heard_and_home_retur
         bottom = row - 1;
         return top - WATERFALL_TOP >= 40 && bottom - top >= 120;
     });
-    ASSERT_TRUE(in_view) << "the burst never came into view; rows " << top << " to " << bottom << "\n"
-                         << log_text();
+    ASSERT_TRUE(in_view) << "the burst never came into view; rows " << top << " to " << bottom << "\n" << log_text();
 
     // The row 70 % of the way down the burst: well inside it, about 3.5 s before its end, so that
     // playing on from there stays inside it for the stretch measured, even though the picture has
@@ -45,8 +44,8 @@ TEST_F(click_in_time_e2e, a_burst_clicked_after_it_ended_is_heard_and_home_retur
     const long onset = first_sound_after(before_click);
     ASSERT_GE(onset, 0) << "no sound after the click\n" << log_text();
     sound_measure past = heard("after_click", onset, 0.3, 1.5);
-    EXPECT_TRUE(carries_tone(past, TONE)) << "tone " << past["tone_hz"] << " Hz, " << past["rest_db"]
-                                          << " dB above the rest";
+    EXPECT_TRUE(carries_tone(past, TONE))
+        << "tone " << past["tone_hz"] << " Hz, " << past["rest_db"] << " dB above the rest";
     screenshot("after_click");
 
     // Home: playback at "now", where the station is off the air: noise, no tone.
@@ -54,8 +53,8 @@ TEST_F(click_in_time_e2e, a_burst_clicked_after_it_ended_is_heard_and_home_retur
     keys({"Home"});
     sound_measure now = heard("after_home", before_home, 0.6, 1.5);
     ASSERT_FALSE(now.empty()) << "nothing played after Home";
-    EXPECT_FALSE(carries_tone(now, TONE)) << "tone " << now["tone_hz"] << " Hz, " << now["rest_db"]
-                                          << " dB above the rest";
+    EXPECT_FALSE(carries_tone(now, TONE))
+        << "tone " << now["tone_hz"] << " Hz, " << now["rest_db"] << " dB above the rest";
     EXPECT_LT(now["rest_db"], -5) << "no line stands out of the noise";
     screenshot("after_home");
 

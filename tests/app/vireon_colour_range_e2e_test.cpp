@@ -54,8 +54,8 @@ class colour_range_e2e : public receiver_e2e {};
 TEST_F(colour_range_e2e, carriers_20_db_apart_differ_in_colour_and_the_noise_floor_has_texture)
 {
     const char* scene = "noise -40\ncarrier 131.6M -24\ncarrier 132.4M -44\n";
-    ASSERT_NO_FATAL_FAILURE(start(scene, {"--center", "132000000", "--minutes", "0.2", "--fft-size", "4096x512",
-                                          "--less"}));
+    ASSERT_NO_FATAL_FAILURE(
+        start(scene, {"--center", "132000000", "--minutes", "0.2", "--fft-size", "4096x512", "--less"}));
     ASSERT_TRUE(wait_for_centre(static_cast<long>(CENTRE))) << log_text();
     const int strong = waterfall_column(STRONG, CENTRE, RATE, FFT_WIDTH);
     const int weak = waterfall_column(WEAK, CENTRE, RATE, FFT_WIDTH);
@@ -91,7 +91,7 @@ TEST_F(colour_range_e2e, carriers_20_db_apart_differ_in_colour_and_the_noise_flo
 
     const colour loud = line_colour(image, strong, noise), quiet = line_colour(image, weak, noise);
     EXPECT_GT(distance(loud, quiet), 140) << "carriers 20 dB apart: (" << loud.r << "," << loud.g << "," << loud.b
-                                         << ") and (" << quiet.r << "," << quiet.g << "," << quiet.b << ")";
+                                          << ") and (" << quiet.r << "," << quiet.g << "," << quiet.b << ")";
     EXPECT_GT(distance(quiet, noise), 80) << "the weaker carrier stands out from the noise";
     close_with_escape();
 }

@@ -220,7 +220,8 @@ std::vector<refused_case> refused_cases()
         {{"--deemphasis", "50us"}, option_message("--deemphasis", "requires 50, 75 or 0 (microseconds).")},
         {{"--deemphasis", "-75"}, option_message("--deemphasis", "requires 50, 75 or 0 (microseconds).")},
         {{"--save-seconds", "0"}, option_message("--save-seconds", "requires a number of seconds from 0.1 to 86400.")},
-        {{"--save-seconds", "86401"}, option_message("--save-seconds", "requires a number of seconds from 0.1 to 86400.")},
+        {{"--save-seconds", "86401"},
+         option_message("--save-seconds", "requires a number of seconds from 0.1 to 86400.")},
         {{"--save-seconds", "1m"}, option_message("--save-seconds", "requires a number of seconds from 0.1 to 86400.")},
         {{"--gain", "nan"}, option_message("--gain", "requires a number from 0 to 50.")},
         {{"--gain", "20dB"}, option_message("--gain", "requires a number from 0 to 50.")},
@@ -267,9 +268,9 @@ std::vector<refused_case> refused_cases()
         // The first bad argument ends parsing; nothing after it is looked at.
         {{"--gain", "99", "--bogus"}, option_message("--gain", "requires a number from 0 to 50.")},
         // The centre plus the converter offset is what the tuner is sent: 0 to 2147483647 Hz.
-        {{"--offset", "2000", "--center", "200"}, tuner_range},               // 2200 MHz
-        {{"--center", "147.483648", "--offset", "2000"}, tuner_range},        // one Hz beyond
-        {{"--offset", "-200", "--center", "100"}, tuner_range},               // -100 MHz
+        {{"--offset", "2000", "--center", "200"}, tuner_range},                  // 2200 MHz
+        {{"--center", "147.483648", "--offset", "2000"}, tuner_range},           // one Hz beyond
+        {{"--offset", "-200", "--center", "100"}, tuner_range},                  // -100 MHz
         {{"--center", "200", "--offset", "-150", "--tune", "100"}, tuner_range}, // the centre moves to 100 MHz
     };
     // Every option that takes a value, with the value missing and with it empty.
@@ -484,26 +485,15 @@ TEST(vireon_command_line, help_prints_the_manual_on_standard_output_and_exits_wi
     EXPECT_GE(parsed.size(), 30u) << "the parser's options were not found in " << OPTION_SOURCE;
     EXPECT_EQ(entries, parsed);
 
-    for (const char* phrase : {"specify server address of rtl_tcp, default is 127.0.0.1",
-                               "specify port address of rtl_tcp, default is 1234",
-                               "Select the sampling rate.",
-                               "Also 3,072,000 although it is too fast for USB 2.0.",
-                               "192000",
-                               "Center the waterfall on this frequency, in Hz or MHz\n"
-                               "                     (values below 1770 are MHz)",
-                               "(values below 48000 are MHz)",
-                               "--method 0 -- don't correct frequencies at all",
-                               "--method 1 -- use the older method",
-                               "--method 2 -- use the newer method",
-                               "R820T and R820T2",
-                               "+/- 100 Hz",
-                               "345.6 MB per minute",
-                               "20.7 GB per hour",
-                               "8192x2048",
-                               "1024x768",
-                               "at least 768x464",
-                               "10 frames per second",
-                               "'I' key"})
+    for (const char* phrase :
+         {"specify server address of rtl_tcp, default is 127.0.0.1", "specify port address of rtl_tcp, default is 1234",
+          "Select the sampling rate.", "Also 3,072,000 although it is too fast for USB 2.0.", "192000",
+          "Center the waterfall on this frequency, in Hz or MHz\n"
+          "                     (values below 1770 are MHz)",
+          "(values below 48000 are MHz)", "--method 0 -- don't correct frequencies at all",
+          "--method 1 -- use the older method", "--method 2 -- use the newer method", "R820T and R820T2", "+/- 100 Hz",
+          "345.6 MB per minute", "20.7 GB per hour", "8192x2048", "1024x768", "at least 768x464",
+          "10 frames per second", "'I' key"})
         EXPECT_NE(help.find(phrase), std::string::npos) << phrase;
     for (const char* rate :
          {"240,000", "288,000", "960,000", "1,152,000", "1,536,000", "1,728,000", "1,920,000", "2,304,000"})
@@ -526,8 +516,8 @@ TEST(vireon_command_line, version_prints_the_version_on_standard_output_and_exit
     // The text generator on a folder that is no git checkout, as in an unpacked tarball.
     temporary_directory tarball;
     const std::string generated = tarball.path + "/version_text.cpp";
-    process_result made = run_process({"cmake", "-DVERSION=2.3.4", "-DSOURCE_DIR=" + tarball.path,
-                                       "-DOUTPUT=" + generated, "-P", VERSION_SCRIPT});
+    process_result made = run_process(
+        {"cmake", "-DVERSION=2.3.4", "-DSOURCE_DIR=" + tarball.path, "-DOUTPUT=" + generated, "-P", VERSION_SCRIPT});
     ASSERT_EQ(made.exit_status, 0) << made.err;
     EXPECT_NE(read_file(generated).find("option_version_text[] = \"vireon 2.3.4\";"), std::string::npos)
         << read_file(generated);

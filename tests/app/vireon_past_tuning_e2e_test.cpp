@@ -25,7 +25,8 @@ protected:
     static bool station_at(const rgb_image& image, int x, int row)
     {
         const int edge = WINDOW_WIDTH - 3;
-        const bool retune_line = image.at(edge, row, 0) >= 200 && image.at(edge, row, 1) >= 200 && image.at(edge, row, 2) < 160;
+        const bool retune_line =
+            image.at(edge, row, 0) >= 200 && image.at(edge, row, 1) >= 200 && image.at(edge, row, 2) < 160;
         return !retune_line && line_brightness(image, x, row) >= BRIGHT;
     }
     // The rows from the top where a station's line is lit in column x: the first lit row at or
@@ -46,8 +47,8 @@ TEST_F(past_tuning_e2e, a_burst_from_before_the_band_moved_is_drawn_heard_and_na
     const std::string scene = "noise -45\n"
                               "am 132.2M -20 tones=700 depth=0.8 on=0.5 off=4.5\n"
                               "am 131.7M -20 tones=1100 depth=0.8\n";
-    ASSERT_NO_FATAL_FAILURE(start(scene, {"--rate", std::to_string(RATE), "--center", "132000000", "--minutes",
-                                          "0.25", "--fft-size", "1024x512", "--less"}));
+    ASSERT_NO_FATAL_FAILURE(start(scene, {"--rate", std::to_string(RATE), "--center", "132000000", "--minutes", "0.25",
+                                          "--fft-size", "1024x512", "--less"}));
     const int old_column = waterfall_column(STATION, CENTRE, RATE, FFT_WIDTH);
     const int new_column = waterfall_column(STATION, MOVED_CENTRE, RATE, FFT_WIDTH);
     const int decoy_column = waterfall_column(DECOY, CENTRE, RATE, FFT_WIDTH);
@@ -74,8 +75,8 @@ TEST_F(past_tuning_e2e, a_burst_from_before_the_band_moved_is_drawn_heard_and_na
         return top > 0 && std::abs((bottom - top) - burst_rows) <= burst_rows / 5 + 4 &&
                line_brightness(image, old_column, (top + bottom) / 2) < BRIGHT;
     });
-    ASSERT_TRUE(moved) << "the burst is not drawn at its frequency after the move; rows " << top << " to "
-                       << bottom << "\n"
+    ASSERT_TRUE(moved) << "the burst is not drawn at its frequency after the move; rows " << top << " to " << bottom
+                       << "\n"
                        << log_text();
 
     // A click well inside the burst plays it (and not the station the old centre would put there).

@@ -91,7 +91,8 @@ TEST_F(replay_e2e, moving_the_centre_in_a_replay_moves_the_view_and_keeps_the_da
                brightness(image, quiet, row) <= 100 && image.at(beyond, row, 0) == image.at(beyond, row, 1) &&
                image.at(beyond, row, 1) == image.at(beyond, row, 2) && image.at(beyond, row, 0) > 20;
     });
-    EXPECT_TRUE(shifted) << "the stations did not stay at their frequencies in the moved view\n" << session_.process.err();
+    EXPECT_TRUE(shifted) << "the stations did not stay at their frequencies in the moved view\n"
+                         << session_.process.err();
     sound_measure replayed = heard("moved", played_frames(), 0.5, 1.5);
     EXPECT_TRUE(carries_tone(replayed, TONE)) << "after the move: tone " << replayed["tone_hz"];
     close_window();

@@ -82,8 +82,7 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
         return burst_rows(image, station, &top, &bottom) && top - WATERFALL_TOP >= 6 * ROWS_PER_SECOND &&
                bottom - top >= 4 * ROWS_PER_SECOND;
     });
-    ASSERT_TRUE(in_view) << "the burst never came into view; rows " << top << " to " << bottom << "\n"
-                         << log_text();
+    ASSERT_TRUE(in_view) << "the burst never came into view; rows " << top << " to " << bottom << "\n" << log_text();
 
     // Into the burst, 90 % of the way down (about 3.5 s into the stream, later by the time the
     // picture moved on since the screenshot), and save at once.
@@ -111,10 +110,10 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
     const std::string stream = session_.directory.path + "/stream.iq";
     process_options slow;
     slow.timeout_seconds = 120;
-    process_result written =
-        run_process({RTL_TCP_SIM, "--scene", scene_path_, "--seed", SEED, "--rate", std::to_string(RATE), "--center",
-                     std::to_string(static_cast<long>(CENTRE)), "--write-iq", stream, "--seconds", std::to_string(seconds)},
-                    slow);
+    process_result written = run_process({RTL_TCP_SIM, "--scene", scene_path_, "--seed", SEED, "--rate",
+                                          std::to_string(RATE), "--center", std::to_string(static_cast<long>(CENTRE)),
+                                          "--write-iq", stream, "--seconds", std::to_string(seconds)},
+                                         slow);
     ASSERT_EQ(written.exit_status, 0) << written.err;
     process_result checked = run_process(
         {"/usr/bin/python3", "-c", SAVED_CHECK, saved, stream, std::to_string(static_cast<long long>(saved_at))});
@@ -123,8 +122,9 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
     int equal = 0, created_ok = 0;
     long centre = 0, rate = 0;
     char software[32] = "";
-    ASSERT_EQ(sscanf(checked.out.c_str(), "start %lf equal %d seconds %lf centre %ld rate %ld created_ok %d software %31s",
-                     &start_second, &equal, &saved_seconds, &centre, &rate, &created_ok, software),
+    ASSERT_EQ(sscanf(checked.out.c_str(),
+                     "start %lf equal %d seconds %lf centre %ld rate %ld created_ok %d software %31s", &start_second,
+                     &equal, &saved_seconds, &centre, &rate, &created_ok, software),
               7)
         << checked.out;
     EXPECT_EQ(equal, 1) << "the saved samples are not the stream's\n" << checked.out;
@@ -158,8 +158,8 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
     const long onset = first_sound_after(before_click);
     ASSERT_GE(onset, 0) << "no sound after the click\n" << session_.process.err();
     sound_measure replayed = heard("replay_click", onset, 0.2, 1.0);
-    EXPECT_TRUE(carries_tone(replayed, TONE)) << "tone " << replayed["tone_hz"] << " Hz, " << replayed["rest_db"]
-                                              << " dB above the rest";
+    EXPECT_TRUE(carries_tone(replayed, TONE))
+        << "tone " << replayed["tone_hz"] << " Hz, " << replayed["rest_db"] << " dB above the rest";
     close_window();
 }
 

@@ -24,9 +24,9 @@ enum class action { none, click_past, home, key_l, key_a };
 
 struct event_case {
     const char* name;
-    const char* mode;   // the mode option the program starts with
-    action before;      // done 3 s before the steady programme is measured
-    action event;       // the event listened to
+    const char* mode; // the mode option the program starts with
+    action before;    // done 3 s before the steady programme is measured
+    action event;     // the event listened to
 };
 
 void PrintTo(const event_case& c, std::ostream* out)
@@ -83,13 +83,12 @@ TEST_P(sound_event_e2e, no_step_larger_than_the_programme_and_no_dropout)
     close_with_escape();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    vireon, sound_event_e2e,
-    testing::Values(event_case{"click_into_the_past", "--am", action::none, action::click_past},
-                    event_case{"home_from_the_past", "--am", action::click_past, action::home},
-                    event_case{"usb_to_lsb", "--usb", action::none, action::key_l},
-                    event_case{"lsb_to_am", "--lsb", action::none, action::key_a}),
-    [](const testing::TestParamInfo<event_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(vireon, sound_event_e2e,
+                         testing::Values(event_case{"click_into_the_past", "--am", action::none, action::click_past},
+                                         event_case{"home_from_the_past", "--am", action::click_past, action::home},
+                                         event_case{"usb_to_lsb", "--usb", action::none, action::key_l},
+                                         event_case{"lsb_to_am", "--lsb", action::none, action::key_a}),
+                         [](const testing::TestParamInfo<event_case>& info) { return std::string(info.param.name); });
 
 // [SECTION] AM key-up
 
@@ -101,9 +100,9 @@ class am_key_up_e2e : public receiver_e2e {};
 
 TEST_F(am_key_up_e2e, each_transmission_starts_at_its_own_loudness_and_the_pauses_stay_quiet)
 {
-    ASSERT_NO_FATAL_FAILURE(start("noise -60\nam 132.05M -20 tones=700 depth=0.8 every=1.5 on=0.5 off=1.0\n",
-                                  {"--rate", std::to_string(RATE), "--minutes", "0.2", "--less", "--tune",
-                                   "132.05", "--am"}));
+    ASSERT_NO_FATAL_FAILURE(
+        start("noise -60\nam 132.05M -20 tones=700 depth=0.8 every=1.5 on=0.5 off=1.0\n",
+              {"--rate", std::to_string(RATE), "--minutes", "0.2", "--less", "--tune", "132.05", "--am"}));
     const long from = played_frames() + SOUND_RATE;
     const std::string path = keep_sound("bursts", from, 7 * SOUND_RATE);
     ASSERT_FALSE(path.empty()) << log_text();

@@ -45,9 +45,9 @@ protected:
     // Control + notches of the wheel up with the pointer at (x, row).
     void control_wheel_up(int x, int row, int notches)
     {
-        xdotool(session_.display, {"mousemove", "--window", session_.window, std::to_string(x), std::to_string(row),
-                                   "keydown", "ctrl", "click", "--repeat", std::to_string(notches), "--delay", "60",
-                                   "4", "keyup", "ctrl"});
+        xdotool(session_.display,
+                {"mousemove", "--window", session_.window, std::to_string(x), std::to_string(row), "keydown", "ctrl",
+                 "click", "--repeat", std::to_string(notches), "--delay", "60", "4", "keyup", "ctrl"});
         away();
     }
     // The pointer over the control panel: no pointer readout over the waterfall's columns.
@@ -56,8 +56,8 @@ protected:
 
 TEST_F(time_zoom_e2e, a_short_burst_grows_many_rows_tall_and_a_click_in_it_plays_it)
 {
-    ASSERT_NO_FATAL_FAILURE(start(SCENE, {"--rate", std::to_string(RATE), "--minutes", "5", "--fft-size",
-                                          "1024x512", "--less"}));
+    ASSERT_NO_FATAL_FAILURE(
+        start(SCENE, {"--rate", std::to_string(RATE), "--minutes", "5", "--fft-size", "1024x512", "--less"}));
     const int station = waterfall_column(STATION, CENTRE, RATE, FFT_WIDTH);
     away();
 
@@ -86,8 +86,8 @@ TEST_F(time_zoom_e2e, a_short_burst_grows_many_rows_tall_and_a_click_in_it_plays
     const long onset = first_sound_after(before_click);
     ASSERT_GE(onset, 0) << "no sound after the click\n" << log_text();
     sound_measure burst = heard("after_click", onset, 0.1, 0.5);
-    EXPECT_TRUE(carries_tone(burst, TONE)) << "tone " << burst["tone_hz"] << " Hz, " << burst["rest_db"]
-                                           << " dB above the rest";
+    EXPECT_TRUE(carries_tone(burst, TONE))
+        << "tone " << burst["tone_hz"] << " Hz, " << burst["rest_db"] << " dB above the rest";
 
     // Control+Home: the whole history again, the burst a row or two.
     keys({"ctrl+Home"});

@@ -35,7 +35,7 @@ TEST(audio_convert_to_int16, scales_rounds_halves_to_even_and_clamps)
         {-1.5f * step, -2},
         {-2.5f * step, -2},
         {32766.5f * step, 32766},
-        {32767.5f * step, 32767},  // rounds to 32768, clamped
+        {32767.5f * step, 32767}, // rounds to 32768, clamped
         {-32767.5f * step, -32768},
         {-32768.5f * step, -32768}, // rounds to -32768 exactly
         {1.5f, 32767},

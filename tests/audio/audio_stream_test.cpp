@@ -146,7 +146,10 @@ struct station_case {
     const char* frequency;
 };
 
-void PrintTo(const station_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const station_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class playing_station : public testing::TestWithParam<station_case> {};
 
@@ -154,8 +157,8 @@ class playing_station : public testing::TestWithParam<station_case> {};
 // playback position that catches up with the writer plays a buffer of silence by design (the
 // demodulator waits for the radio that way), which a busy test machine would make happen at
 // random. Then four seconds of the station, and shut-down in the program's order.
-const strings PLAY_STATION = {"radio-start", "network-start", "wait-history", "0.25", "audio-start", "play", "4",
-                              "network-stop", "audio-stop", "radio-stop"};
+const strings PLAY_STATION = {"radio-start", "network-start", "wait-history", "0.25",      "audio-start", "play",
+                              "4",           "network-stop",  "audio-stop",   "radio-stop"};
 
 TEST_P(playing_station, plays_its_tone_in_real_time_and_stops_cleanly)
 {
@@ -164,9 +167,8 @@ TEST_P(playing_station, plays_its_tone_in_real_time_and_stops_cleanly)
     simulator sim;
     ASSERT_NO_FATAL_FAILURE(start_simulator(sim, directory.path));
     process_result r = run_with_sound(
-        directory.path,
-        probe_argv(PLAY_STATION, {"--port", std::to_string(sim.port), "--tune", station.frequency, station.mode_option,
-                    "--minutes", "0.2"}));
+        directory.path, probe_argv(PLAY_STATION, {"--port", std::to_string(sim.port), "--tune", station.frequency,
+                                                  station.mode_option, "--minutes", "0.2"}));
     expect_clean_run(r);
 
     // The default device of the harness, opened as asked and started, each step announced.
@@ -218,10 +220,11 @@ TEST(audio_stream, a_dead_sound_device_does_not_hang_the_shut_down)
     temporary_directory directory;
     simulator sim;
     ASSERT_NO_FATAL_FAILURE(start_simulator(sim, directory.path));
-    process_result r = run_with_sound(
-        directory.path, probe_argv({"radio-start", "network-start", "wait-history", "0.25", "audio-start", "play", "1",
-                                    "kill-sound-server", "play", "0.5", "network-stop", "audio-stop", "radio-stop"},
-                                   {"--port", std::to_string(sim.port), "--tune", "132.1", "--am", "--minutes", "0.2"}));
+    process_result r =
+        run_with_sound(directory.path,
+                       probe_argv({"radio-start", "network-start", "wait-history", "0.25", "audio-start", "play", "1",
+                                   "kill-sound-server", "play", "0.5", "network-stop", "audio-stop", "radio-stop"},
+                                  {"--port", std::to_string(sim.port), "--tune", "132.1", "--am", "--minutes", "0.2"}));
     expect_clean_run(r);
     EXPECT_NE(r.err.find("PortAudio: stream started.\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("PortAudio: the stream did not acknowledge the stop within 2 seconds; aborting it.\n"),
@@ -267,15 +270,16 @@ TEST(audio_device, refuses_an_index_out_of_range_and_a_device_without_two_channe
     } cases[] = {
         {"2", "PortAudio: device index 2 is out of range \\(0\\.\\.1\\)\n"
               "PortAudio: Use --device with nothing after it to list the available outputs\\.\n"},
-        {"0", "PortAudio: using user-specified device \\[0\\] \"mono\"\n"
-              "PortAudio: device \\[0\\] \"mono\" only has 1 output channel\\(s\\); need 2\\.\n"
-              "audio/audio\\.cpp:[0-9]+ -- PortAudio Error: device selection: device does not support stereo output\n\n"},
+        {"0",
+         "PortAudio: using user-specified device \\[0\\] \"mono\"\n"
+         "PortAudio: device \\[0\\] \"mono\" only has 1 output channel\\(s\\); need 2\\.\n"
+         "audio/audio\\.cpp:[0-9]+ -- PortAudio Error: device selection: device does not support stereo output\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("--device ") + c.index);
         temporary_directory directory;
-        process_result r = run_with_alsa_configuration(directory.path, TWO_DEVICES,
-                                                       probe_argv({"audio-start", "audio-stop"}, {"--device", c.index}));
+        process_result r = run_with_alsa_configuration(
+            directory.path, TWO_DEVICES, probe_argv({"audio-start", "audio-stop"}, {"--device", c.index}));
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_TRUE(std::regex_match(after_version_lines(r.err), std::regex(c.err))) << r.err;
     }

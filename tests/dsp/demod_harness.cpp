@@ -16,10 +16,8 @@
 
 // [SECTION] IQ bytes
 
-iq_generator::iq_generator(const test_signal& signal, int32_t sample_rate)
-    : signal_(signal), sample_rate_(sample_rate)
-{
-}
+iq_generator::iq_generator(const test_signal& signal, int32_t sample_rate) : signal_(signal), sample_rate_(sample_rate)
+{}
 
 float iq_generator::dither()
 {
@@ -285,8 +283,7 @@ double nominal_level(int32_t rate, int32_t mode, int32_t filter_index, const tes
     const double audio_gain = table_gain(audio, signal.tone, 48000);
     switch (mode) {
     case USB:
-    case LSB:
-        return 0.5;
+    case LSB: return 0.5;
     case AM: { // the cascade's last stage and the channel filter weigh the sidebands against the carrier
         const cascade_stage last = last_stage(rate, filter_index);
         const double cascade =
@@ -298,7 +295,6 @@ double nominal_level(int32_t rate, int32_t mode, int32_t filter_index, const tes
         return table_gain(fir_filter_fm_200a, signal.tone, 192000) *
                table_gain(fir_filter_fm_200b, signal.tone, 96000) * deemphasis * audio_gain;
     }
-    default:
-        return audio_gain;
+    default: return audio_gain;
     }
 }

@@ -80,12 +80,12 @@ struct frame_case {
     const char* name;
     int32_t enable;
     int32_t pause;
-    double offset;         // tuned offset frequency; the band is ±120000 Hz
+    double offset; // tuned offset frequency; the band is ±120000 Hz
     int32_t mode;
-    int64_t missing;       // IQ samples short of one call's worth in the history
-    bool consumed;         // the call took one call's worth from the history
-    feed waterfalls;       // what both small waterfalls received
-    bool levels_cleared;   // meters -infinity and no carrier offset; else kept, or measured when demodulating
+    int64_t missing;     // IQ samples short of one call's worth in the history
+    bool consumed;       // the call took one call's worth from the history
+    feed waterfalls;     // what both small waterfalls received
+    bool levels_cleared; // meters -infinity and no carrier offset; else kept, or measured when demodulating
 };
 
 void PrintTo(const frame_case& c, std::ostream* out)
@@ -172,8 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         frame_case{"paused_above_the_band", 1, 1, HALF + 1, AM, 0, false, feed::zeros, false},
         frame_case{"short_and_below_the_band", 1, 0, -HALF - 1, AM, 1, false, feed::zeros, false},
         // The user interface can switch to broadcast FM at a rate that cannot serve it.
-        frame_case{"fm200_at_a_rate_that_is_no_multiple_of_192000", 1, 0, 1000.3, FM200, 0, true, feed::zeros,
-                   false}),
+        frame_case{"fm200_at_a_rate_that_is_no_multiple_of_192000", 1, 0, 1000.3, FM200, 0, true, feed::zeros, false}),
     [](const testing::TestParamInfo<frame_case>& info) { return std::string(info.param.name); });
 
 // [SECTION] Reading the history
@@ -184,7 +183,7 @@ struct read_case {
     uint64_t write;
     uint64_t wanted;
     int result;
-    uint64_t first_byte;     // the ring holds byte values 0 … 63 at offsets 0 … 63
+    uint64_t first_byte; // the ring holds byte values 0 … 63 at offsets 0 … 63
     uint64_t playback_after;
 };
 
@@ -307,9 +306,9 @@ TEST_F(demod_frame, broken_invariants_stop_the_program)
 struct break_case {
     const char* name;
     int32_t mode;
-    test_signal signal;                            // relative to the tuned frequency
-    std::function<void()> make_break;  // done with two calls' worth of history unread
-    bool stalls;                                   // the break is a stream that ran dry: silence is right
+    test_signal signal;               // relative to the tuned frequency
+    std::function<void()> make_break; // done with two calls' worth of history unread
+    bool stalls;                      // the break is a stream that ran dry: silence is right
 };
 
 // The largest step from one sample to the next in audio[from, to).
@@ -352,13 +351,17 @@ TEST_F(demod_frame, breaks_in_the_sound_fade_out_and_in_without_a_step)
     const break_case cases[] = {
         {"click into the past", AM, {0, 0.5, 0.5, 0, 1000}, [&] { jump_by_calls(-4.3); }, false},
         {"home from the past", AM, {0, 0.5, 0.5, 0, 1000}, [] { radio_set_time_offset(1.0); }, false},
-        {"home while at now", AM, {0, 0.5, 0.5, 0, 1000},
+        {"home while at now",
+         AM,
+         {0, 0.5, 0.5, 0, 1000},
          [&] {
              jump_by_calls(-0.3); // a little behind, as listening at now is
              radio_set_time_offset(1.0);
          },
          false},
-        {"retune", AM, {0, 0.5, 0.5, 0, 1000},
+        {"retune",
+         AM,
+         {0, 0.5, 0.5, 0, 1000},
          [this] {
              change_input([](struct radio_input& input) { input.demodulator_frequency += 300; });
              set_offset_frequency(1300.3);

@@ -74,8 +74,8 @@ TEST_P(demodulator_mixer, stays_within_single_precision_of_the_exact_mix)
             const std::complex<double> reference = std::complex<double>(x) * exact;
             errors.block_oscillator =
                 std::max(errors.block_oscillator, std::norm(std::complex<double>(rd.iq_flip[n]) - reference));
-            errors.float_oscillator = std::max(
-                errors.float_oscillator, std::norm(std::complex<double>(x * float_phase) - reference));
+            errors.float_oscillator =
+                std::max(errors.float_oscillator, std::norm(std::complex<double>(x * float_phase) - reference));
             exact *= step;
             exact /= std::sqrt(std::norm(exact));
             float_phase *= increment;

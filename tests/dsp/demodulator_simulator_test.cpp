@@ -112,9 +112,9 @@ TEST_P(stereo_chain, keeps_each_channel_apart_and_no_pilot_or_subcarrier_in_the_
     write_file(directory.path + "/scene",
                std::string("noise -50\nwfm 100.3M -10 ") + c.modulation + " preemphasis=50\n");
     const std::string file = directory.path + "/scene.iq";
-    process_result result = run_process({RTL_TCP_SIM, "--write-iq", file, "--seconds", "3", "--rate",
-                                         std::to_string(c.rate), "--center", std::to_string(static_cast<int>(CENTER)),
-                                         "--scene", directory.path + "/scene"});
+    process_result result =
+        run_process({RTL_TCP_SIM, "--write-iq", file, "--seconds", "3", "--rate", std::to_string(c.rate), "--center",
+                     std::to_string(static_cast<int>(CENTER)), "--scene", directory.path + "/scene"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     const std::string iq_bytes = read_file(file);
 
@@ -153,17 +153,18 @@ TEST_P(stereo_chain, keeps_each_channel_apart_and_no_pilot_or_subcarrier_in_the_
     EXPECT_GT(db[on] - db[1 - on], 40) << "separation: " << db[on] << " dB against " << db[1 - on] << " dB";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    demod_simulator, stereo_chain,
-    testing::Values(stereo_chain_case{"left_960k", 960000, 2, "left=1000", 0},
-                    stereo_chain_case{"right_960k", 960000, 2, "right=1000", 1},
-                    stereo_chain_case{"left_1152k", 1152000, 2, "left=1000", 0},
-                    stereo_chain_case{"right_2880k", 2880000, 2, "right=1000", 1},
-                    stereo_chain_case{"left_3072k", 3072000, 2, "left=1000", 0},
-                    stereo_chain_case{"right_3072k", 3072000, 2, "right=1000", 1},
-                    stereo_chain_case{"left_1728k", 1728000, 3, "left=1000", 0},
-                    stereo_chain_case{"right_1920k", 1920000, 3, "right=1000", 1},
-                    stereo_chain_case{"mono_3072k", 3072000, 2, "tones=1000", -1}),
-    [](const testing::TestParamInfo<stereo_chain_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(demod_simulator, stereo_chain,
+                         testing::Values(stereo_chain_case{"left_960k", 960000, 2, "left=1000", 0},
+                                         stereo_chain_case{"right_960k", 960000, 2, "right=1000", 1},
+                                         stereo_chain_case{"left_1152k", 1152000, 2, "left=1000", 0},
+                                         stereo_chain_case{"right_2880k", 2880000, 2, "right=1000", 1},
+                                         stereo_chain_case{"left_3072k", 3072000, 2, "left=1000", 0},
+                                         stereo_chain_case{"right_3072k", 3072000, 2, "right=1000", 1},
+                                         stereo_chain_case{"left_1728k", 1728000, 3, "left=1000", 0},
+                                         stereo_chain_case{"right_1920k", 1920000, 3, "right=1000", 1},
+                                         stereo_chain_case{"mono_3072k", 3072000, 2, "tones=1000", -1}),
+                         [](const testing::TestParamInfo<stereo_chain_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -61,33 +61,32 @@ TEST_P(demodulated_tone, has_the_tone_at_its_level)
     EXPECT_GT(tone.sinad_db, 30);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    demodulator, demodulated_tone,
-    testing::Values(tone_case{"am_2880000", 2880000, AM, 1, {0, 0.5, 0.5}},
-                    tone_case{"am_240000", 240000, AM, 1, {0, 0.5, 0.5}},
-                    tone_case{"am_3072000", 3072000, AM, 1, {0, 0.5, 0.5}},
-                    tone_case{"am_wide_2880000", 2880000, AM, 3, {0, 0.5, 0.5}},
-                    tone_case{"usb_2880000", 2880000, USB, 0, {1000, 0.8}},
-                    tone_case{"usb_240000", 240000, USB, 0, {1000, 0.8}},
-                    tone_case{"usb_3072000", 3072000, USB, 0, {1000, 0.8}},
-                    tone_case{"lsb_2880000", 2880000, LSB, 0, {-1000, 0.8}},
-                    tone_case{"fm12_2880000", 2880000, FM12, 0, {0, 0.8, 0, 2500}},
-                    tone_case{"fm12_240000", 240000, FM12, 0, {0, 0.8, 0, 2500}},
-                    tone_case{"fm12_3072000", 3072000, FM12, 0, {0, 0.8, 0, 2500}},
-                    tone_case{"fm25_2880000", 2880000, FM25, 0, {0, 0.8, 0, 5000}},
-                    tone_case{"fm200_2880000", 2880000, FM200, 2, {0, 0.8, 0, 75000}},
-                    tone_case{"fm200_3072000", 3072000, FM200, 2, {0, 0.8, 0, 75000}},
-                    tone_case{"fm200_wide_2880000", 2880000, FM200, 3, {0, 0.8, 0, 75000}}),
-    [](const testing::TestParamInfo<tone_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(demodulator, demodulated_tone,
+                         testing::Values(tone_case{"am_2880000", 2880000, AM, 1, {0, 0.5, 0.5}},
+                                         tone_case{"am_240000", 240000, AM, 1, {0, 0.5, 0.5}},
+                                         tone_case{"am_3072000", 3072000, AM, 1, {0, 0.5, 0.5}},
+                                         tone_case{"am_wide_2880000", 2880000, AM, 3, {0, 0.5, 0.5}},
+                                         tone_case{"usb_2880000", 2880000, USB, 0, {1000, 0.8}},
+                                         tone_case{"usb_240000", 240000, USB, 0, {1000, 0.8}},
+                                         tone_case{"usb_3072000", 3072000, USB, 0, {1000, 0.8}},
+                                         tone_case{"lsb_2880000", 2880000, LSB, 0, {-1000, 0.8}},
+                                         tone_case{"fm12_2880000", 2880000, FM12, 0, {0, 0.8, 0, 2500}},
+                                         tone_case{"fm12_240000", 240000, FM12, 0, {0, 0.8, 0, 2500}},
+                                         tone_case{"fm12_3072000", 3072000, FM12, 0, {0, 0.8, 0, 2500}},
+                                         tone_case{"fm25_2880000", 2880000, FM25, 0, {0, 0.8, 0, 5000}},
+                                         tone_case{"fm200_2880000", 2880000, FM200, 2, {0, 0.8, 0, 75000}},
+                                         tone_case{"fm200_3072000", 3072000, FM200, 2, {0, 0.8, 0, 75000}},
+                                         tone_case{"fm200_wide_2880000", 2880000, FM200, 3, {0, 0.8, 0, 75000}}),
+                         [](const testing::TestParamInfo<tone_case>& info) { return std::string(info.param.name); });
 
 // [SECTION] Sideband rejection
 
 struct rejection_case {
     const char* name;
     int32_t mode;
-    double wanted;    // tone relative to the tuned frequency that the sideband passes
-    double unwanted;  // tone that it must reject
-    double audio;     // where the unwanted tone would be heard, Hz
+    double wanted;     // tone relative to the tuned frequency that the sideband passes
+    double unwanted;   // tone that it must reject
+    double audio;      // where the unwanted tone would be heard, Hz
     double minimum_db; // rejection of the unwanted tone against the wanted one
 };
 

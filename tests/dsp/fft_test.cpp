@@ -143,8 +143,8 @@ TEST_F(fft_transform, constants_and_tones_land_in_their_bins)
         int samples;
         int frequency;
         complex_float amplitude;
-    } cases[] = {{1, 0, {0.5f, -2}}, {2, 0, {3, 1}}, {16, 0, {-1.5f, 0.25f}}, {16, 3, {1, 0}},
-                 {16, -3, {1, 0}},   {256, 1, {0, 1}}, {256, 128, {2, 0}},     {8192, -1000, {1, 0}}};
+    } cases[] = {{1, 0, {0.5f, -2}}, {2, 0, {3, 1}},   {16, 0, {-1.5f, 0.25f}}, {16, 3, {1, 0}},
+                 {16, -3, {1, 0}},   {256, 1, {0, 1}}, {256, 128, {2, 0}},      {8192, -1000, {1, 0}}};
     for (const auto& transform : transforms) {
         for (const auto& c : cases) {
             block x(c.samples);

@@ -21,15 +21,18 @@ struct table_case {
     const char* name;
     const fir_filter* filter;
     int taps;
-    double rate;        // input rate in Hz; 1 for the a tables, whose figures scale with the rate
-    double pass_edge;   // the passband runs from 0 to here
-    double low;         // passband gain range
+    double rate;      // input rate in Hz; 1 for the a tables, whose figures scale with the rate
+    double pass_edge; // the passband runs from 0 to here
+    double low;       // passband gain range
     double high;
     double stop_edge;   // the stopband runs from here to rate / 2; 0 for no stopband
     double attenuation; // least stopband attenuation, dB
 };
 
-double from_db(double level) { return std::pow(10.0, level / 20.0); }
+double from_db(double level)
+{
+    return std::pow(10.0, level / 20.0);
+}
 
 // The a tables hold +0.4 … −1.3 dB up to 0.29 × and 80 dB from 0.75 × the stage's output rate.
 // 2b and 3b are given data; the 0.966–1.034 and 82 dB written for them are their measured
@@ -176,8 +179,7 @@ TEST_F(fir_filter_tables, tones_through_the_engine_follow_the_response)
         const int size = c.filter->size;
         const int input_size = 4 * size * c.decimation;
         std::vector<std::complex<float>> input(input_size);
-        for (int n = 0; n < input_size; n++)
-            input[n] = std::polar(1.0, 2 * std::numbers::pi * c.frequency * n);
+        for (int n = 0; n < input_size; n++) input[n] = std::polar(1.0, 2 * std::numbers::pi * c.frequency * n);
         std::vector<std::complex<float>> output(input_size / c.decimation);
         fir_filter_state state = {};
         fir_filter_complex(output.data(), input.data(), input_size, c.decimation, c.filter, &state);

@@ -112,9 +112,8 @@ TYPED_TEST(fir_filter_engine, outputs_equal_the_direct_convolution)
     // Besides short and odd tables: a long one over more outputs than the engine works through at
     // a time, and a table or decimation too large for that way of working at all.
     const convolution_case cases[] = {
-        {1, 1, 120, 1},    {3, 2, 120, 1},     {8, 1, 120, 1},       {13, 3, 120, 1},
-        {16, 5, 120, 1},   {37, 1, 120, 1},    {37, 4, 120, 1},      {639, 5, 2000, 0.01f},
-        {37, 150, 40, 1},  {4095, 1, 200, 0.001f},
+        {1, 1, 120, 1},  {3, 2, 120, 1},  {8, 1, 120, 1},        {13, 3, 120, 1},  {16, 5, 120, 1},
+        {37, 1, 120, 1}, {37, 4, 120, 1}, {639, 5, 2000, 0.01f}, {37, 150, 40, 1}, {4095, 1, 200, 0.001f},
     };
     for (const convolution_case& c : cases) {
         std::vector<float> coefficients = noise<float>(c.taps, 7);
@@ -171,13 +170,13 @@ TYPED_TEST(fir_filter_engine, split_blocks_equal_one_call)
         int decimation;
         std::vector<int> blocks;
     };
-    const split_case cases[] = {
-        {&fir_filter_5a, 5, {5, 295}},
-        {&fir_filter_5a, 5, {150, 100, 50}},
-        {&fir_filter_2c, 2, {2, 298}},
-        {&fir_filter_fm_12, 1, {1, 137, 162}},
-        {&fir_filter_5c, 5, {5, 3995}}, // more outputs than the engine works through at a time
-    };
+    const split_case
+        cases[] =
+            {
+                {&fir_filter_5a, 5, {5, 295}},  {&fir_filter_5a, 5, {150, 100, 50}},
+                {&fir_filter_2c, 2, {2, 298}},  {&fir_filter_fm_12, 1, {1, 137, 162}},
+                {&fir_filter_5c, 5, {5, 3995}}, // more outputs than the engine works through at a time
+            };
     const std::vector<TypeParam> input = noise<TypeParam>(4000, 5);
     for (const split_case& c : cases) {
         int total = 0;
@@ -203,8 +202,8 @@ TYPED_TEST(fir_filter_engine, split_blocks_equal_one_call)
 TYPED_TEST(fir_filter_engine, decimation_phase_starts_at_the_first_sample_of_each_call)
 {
     struct phase_case {
-        std::vector<int> calls;      // input length of each call, decimation 3
-        std::vector<int> positions;  // input samples that become outputs, counted over all calls
+        std::vector<int> calls;     // input length of each call, decimation 3
+        std::vector<int> positions; // input samples that become outputs, counted over all calls
     };
     const phase_case cases[] = {
         {{9}, {0, 3, 6}},

@@ -14,19 +14,19 @@
 
 namespace {
 
-constexpr int CALL = 4096;      // multiplex samples per decoder call (1024 audio samples)
-constexpr int SETTLE = 48000;   // audio samples (1 s) skipped while the loop and the blend settle
-constexpr int WINDOW = 32768;   // audio samples analysed
-constexpr double FULL = 1.0;    // full deviation in the decoder's units
+constexpr int CALL = 4096;    // multiplex samples per decoder call (1024 audio samples)
+constexpr int SETTLE = 48000; // audio samples (1 s) skipped while the loop and the blend settle
+constexpr int WINDOW = 32768; // audio samples analysed
+constexpr double FULL = 1.0;  // full deviation in the decoder's units
 
 struct multiplex_signal {
-    double left_tone = 1000;      // Hz
-    double left_amplitude = 0;    // share of full deviation
+    double left_tone = 1000;   // Hz
+    double left_amplitude = 0; // share of full deviation
     double right_tone = 1000;
     double right_amplitude = 0;
-    double pilot = 0.09;          // pilot amplitude, share of full deviation
+    double pilot = 0.09; // pilot amplitude, share of full deviation
     double pilot_hz = 19000;
-    double noise = 0;             // RMS of white noise added to the multiplex
+    double noise = 0; // RMS of white noise added to the multiplex
 };
 
 // The multiplex from its formula, continuous from call to call.
@@ -156,10 +156,11 @@ INSTANTIATE_TEST_SUITE_P(fm_stereo, separation,
                                          separation_case{"left_1khz_50us", tone_on(true, 1000), 50e-6f},
                                          separation_case{"right_1khz_75us", tone_on(false, 1000), 75e-6f},
                                          separation_case{"left_5khz", tone_on(true, 5000), 0},
-                                         separation_case{"right_1khz_pilot_2hz_high", tone_on(false, 1000, 19002),
-                                                         0},
+                                         separation_case{"right_1khz_pilot_2hz_high", tone_on(false, 1000, 19002), 0},
                                          separation_case{"left_1khz_pilot_2hz_low", tone_on(true, 1000, 18998), 0}),
-                         [](const testing::TestParamInfo<separation_case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<separation_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // [SECTION] Mono
 
@@ -210,10 +211,8 @@ TEST_F(fm_stereo_test, blends_toward_mono_as_the_pilot_weakens_or_noise_rises)
         float highest;
     };
     const blend_case cases[] = {
-        {"clean", 0.09, 0, 0.99f, 1.0f},
-        {"slight noise", 0.09, 0.005, 0.95f, 1.0f},
-        {"weak pilot", 0.03, 0, 0.2f, 0.5f},
-        {"noisy", 0.09, 0.06, 0.15f, 0.85f},
+        {"clean", 0.09, 0, 0.99f, 1.0f},        {"slight noise", 0.09, 0.005, 0.95f, 1.0f},
+        {"weak pilot", 0.03, 0, 0.2f, 0.5f},    {"noisy", 0.09, 0.06, 0.15f, 0.85f},
         {"very noisy", 0.09, 0.4, 0.0f, 0.05f},
     };
     for (const blend_case& c : cases) {

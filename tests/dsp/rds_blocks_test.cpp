@@ -76,11 +76,8 @@ const struct sync_case {
     int first_group;   // the stream starts with this group of the rotation
     int damaged_block; // block index (counted over the stream) with one bit flipped, -1 none
 } sync_cases[] = {
-    {"aligned start", 0, 0, -1},
-    {"after one random bit", 1, 0, -1},
-    {"after 25 random bits", 25, 3, -1},
-    {"after 301 random bits", 301, 5, -1},
-    {"one damaged block", 13, 0, 6},
+    {"aligned start", 0, 0, -1},           {"after one random bit", 1, 0, -1}, {"after 25 random bits", 25, 3, -1},
+    {"after 301 random bits", 301, 5, -1}, {"one damaged block", 13, 0, 6},
 };
 
 TEST_F(rds_blocks, synchronisation_is_found_after_any_lead_in_and_the_groups_decode)

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +43,8 @@ std::vector<float> reference_multiplex(const std::vector<std::string>& options)
 {
     temporary_directory directory;
     const std::string file = directory.path + "/mpx.f32";
-    std::vector<std::string> argv = {"/usr/bin/python3", RDS_REFERENCE, "multiplex", file, "--ps", PS, "--rt", RT,
-                                     "--pi", "C201"};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", RDS_REFERENCE, "multiplex", file, "--ps", PS, "--rt", RT, "--pi", "C201"};
     argv.insert(argv.end(), options.begin(), options.end());
     const process_result result = run_process(argv, {"", {}, 120});
     EXPECT_EQ(result.exit_status, 0) << result.err;

@@ -170,8 +170,12 @@ TEST_F(rds_groups, programme_type_traffic_flags_and_both_name_tables)
         int pty;
         const char* rds;
         const char* rbds;
-    } cases[] = {{0, "None", "None"}, {1, "News", "News"}, {4, "Sport", "Talk"}, {10, "Pop Music", "Country"},
-                 {24, "Jazz Music", "Spanish Talk"}, {31, "Alarm", "Emergency"}};
+    } cases[] = {{0, "None", "None"},
+                 {1, "News", "News"},
+                 {4, "Sport", "Talk"},
+                 {10, "Pop Music", "Country"},
+                 {24, "Jazz Music", "Spanish Talk"},
+                 {31, "Alarm", "Emergency"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pty);
         rds_reset();

@@ -175,14 +175,23 @@ TEST_F(easy_buffer_fifo, a_kept_buffer_holds_on_to_its_block)
 
 TEST_F(easy_buffer_fifo, misuse_is_fatal_at_the_callers_position)
 {
+    // The message names the line of the call, the line after each `at` below.
     const std::string here = "^tests/foundation/easy_buffer_test.cpp:";
     easy_buffer buffer = {};
     easy_buffer_append(&buffer, "abc", 3);
-    EXPECT_EXIT(easy_buffer_free(&buffer, 4), testing::ExitedWithCode(1), here + std::to_string(__LINE__) + " -- Attempt to free 4 bytes from buffer, but there are only 3 bytes in the buffer.\n$");
+    int at = __LINE__;
+    EXPECT_EXIT(easy_buffer_free(&buffer, 4), testing::ExitedWithCode(1),
+                here + std::to_string(at + 1) +
+                    " -- Attempt to free 4 bytes from buffer, but there are only 3 bytes in the buffer.\n$");
     char out[8];
-    EXPECT_EXIT(easy_buffer_remove(&buffer, out, 5), testing::ExitedWithCode(1), here + std::to_string(__LINE__) + " -- Attempt to remove 5 bytes from buffer, but there are only 3 bytes in the buffer.\n$");
+    at = __LINE__;
+    EXPECT_EXIT(easy_buffer_remove(&buffer, out, 5), testing::ExitedWithCode(1),
+                here + std::to_string(at + 1) +
+                    " -- Attempt to remove 5 bytes from buffer, but there are only 3 bytes in the buffer.\n$");
     easy_buffer odd = {};
     odd.page_size = 3;
-    EXPECT_EXIT(easy_buffer_append(&odd, "x", 1), testing::ExitedWithCode(1), here + std::to_string(__LINE__) + " -- This buffer has a page size that isn't a power of two.\n$");
+    at = __LINE__;
+    EXPECT_EXIT(easy_buffer_append(&odd, "x", 1), testing::ExitedWithCode(1),
+                here + std::to_string(at + 1) + " -- This buffer has a page size that isn't a power of two.\n$");
     easy_buffer_free(&buffer, 3);
 }

@@ -10,7 +10,10 @@ namespace {
 
 const char* const THIS_FILE = "tests/foundation/easy_memory_test.cpp";
 
-std::string at(int line) { return std::string(THIS_FILE) + ":" + std::to_string(line); }
+std::string at(int line)
+{
+    return std::string(THIS_FILE) + ":" + std::to_string(line);
+}
 
 // Leaves `count` blocks of `size` bytes allocated at one source position (line `line`), after
 // allowing `allow_count` blocks / `allow_size` bytes for that same position. Allowances outlive
@@ -52,7 +55,8 @@ TEST(easy_memory_report, rows_follow_count_and_size)
         {"one small block is never reported", [] { leak(1002, 1, 100, 0, 0); }, ""},
         {"one block of exactly 4096 bytes", [] { leak(1003, 1, 4096, 0, 0); }, leak_row(1003, "4,096", "1")},
         {"one block of 4095 bytes", [] { leak(1004, 1, 4095, 0, 0); }, ""},
-        {"several gigabytes print in full", [] { leak(1005, 2, 1610612736, 0, 0); }, leak_row(1005, "3,221,225,472", "2")},
+        {"several gigabytes print in full", [] { leak(1005, 2, 1610612736, 0, 0); },
+         leak_row(1005, "3,221,225,472", "2")},
         {"an allowance absorbs the first blocks", [] { leak(1006, 3, 100, 1, 100); }, leak_row(1006, "200", "2")},
         {"an allowance covering every block", [] { leak(1007, 2, 5000, 2, 1000000); }, ""},
         {"a byte budget runs out before the count", [] { leak(1008, 3, 100, 5, 150); }, leak_row(1008, "200", "2")},
@@ -127,8 +131,8 @@ TEST_F(easy_memory, damaged_leading_canary_is_fatal_and_both_are_named)
     char* block = nullptr;
     const int line = __LINE__ + 1;
     easy_memory_allocate(&block, 8);
-    const std::string before = "Canary value placed before memory allocated in " + std::string(THIS_FILE) +
-                               " line " + std::to_string(line) + " has been destroyed.\n";
+    const std::string before = "Canary value placed before memory allocated in " + std::string(THIS_FILE) + " line " +
+                               std::to_string(line) + " has been destroyed.\n";
     const std::string after = "Canary value placed after memory allocated in " + std::string(THIS_FILE) + " line " +
                               std::to_string(line) + " has been destroyed.\n";
     EXPECT_EXIT(
@@ -202,5 +206,6 @@ TEST(easy_commas, groups_of_three_from_the_right)
                  {-1234, "-1,234"}};
     for (const auto& c : cases) EXPECT_STREQ(commas(c.number), c.text);
     // Four results stay valid in one statement.
-    EXPECT_EQ(std::string(commas(1)) + commas(22) + commas(333) + commas(4444), "122333" "4,444");
+    EXPECT_EQ(std::string(commas(1)) + commas(22) + commas(333) + commas(4444), "122333"
+                                                                                "4,444");
 }

@@ -97,7 +97,8 @@ int64_t resident_pages(const easy_queue& queue)
 {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(queue.bytes) + page - 1) / page * page;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(queue.bytes) + static_cast<uintptr_t>(queue.capacity)) / page * page;
+    const uintptr_t end =
+        (reinterpret_cast<uintptr_t>(queue.bytes) + static_cast<uintptr_t>(queue.capacity)) / page * page;
     std::vector<unsigned char> present((end - begin) / page);
     EXPECT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, present.data()), 0);
     int64_t count = 0;

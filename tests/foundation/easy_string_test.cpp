@@ -74,9 +74,9 @@ TEST_F(easy_string_capacity, second_text_follows_the_rule)
         int32_t after_first;
         int32_t after_second;
     } cases[] = {
-        {0, 1, 1, 2},               // needed sizes 1 and 2
-        {3, 4, 4, 8},               // a power of two needs the next one up for the terminator
-        {100, 10, 128, 128},        // blocks of 4096 bytes or less never shrink
+        {0, 1, 1, 2},                // needed sizes 1 and 2
+        {3, 4, 4, 8},                // a power of two needs the next one up for the terminator
+        {100, 10, 128, 128},         // blocks of 4096 bytes or less never shrink
         {20000, 9000, 32768, 32768}, // needed 16384 is half the block: kept
         {20000, 5000, 32768, 8192},  // a quarter: shrinks to the power
         {20000, 10, 32768, 4096},    // never below 4096
@@ -175,7 +175,7 @@ TEST_F(easy_string_split_into, pieces_between_divisors)
         {"no divisor", "\n", {"no divisor"}},
         {"one, two, three", ", ", {"one", "two", "three"}},
         {"xx", "xx", {"", ""}},
-        {"aaa", "aa", {"", "a"}},  // the search continues after an occurrence
+        {"aaa", "aa", {"", "a"}}, // the search continues after an occurrence
         {"a\0b\0"sv, "\0"sv, {"a", "b", ""}},
         {"line\r\nnext", "\r\n", {"line", "next"}},
         {"abc", "", {"a", "b", "c"}},

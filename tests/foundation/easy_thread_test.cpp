@@ -187,8 +187,8 @@ TEST_F(easy_clock, sleep_rounds_to_whole_milliseconds_halves_away_from_zero)
         double seconds;
         int64_t milliseconds;
     } cases[] = {
-        {0.0004, 0}, {0.0005, 1}, {0.0015, 2}, {0.0025, 3}, {0.0014999, 1}, {1.25, 1250},
-        {0, 0},      {-0.0005, 0}, {-1, 0},    {NAN, 0},
+        {0.0004, 0},  {0.0005, 1}, {0.0015, 2},  {0.0025, 3}, {0.0014999, 1},
+        {1.25, 1250}, {0, 0},      {-0.0005, 0}, {-1, 0},     {NAN, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(easy_sleep_milliseconds(c.seconds), c.milliseconds) << c.seconds;
 

@@ -23,6 +23,7 @@ extern "C" [[noreturn]] void __real_exit(int status);
 namespace {
 
 // Every setting option_parse may write, so that each input starts from the defaults.
+// clang-format off
 #define EVERY_SETTING(X)                                                                                     \
     X(option_rtl_tcp_address) X(option_rtl_tcp_port) X(option_iq_file) X(option_sample_rate)                  \
     X(option_center_frequency) X(option_tuned_frequency) X(option_demodulator_enable)                         \
@@ -31,6 +32,7 @@ namespace {
     X(option_gain_db) X(option_gain_auto) X(option_waterfall_minutes) X(option_waterfall_bandwidth)           \
     X(option_main_fft_width) X(option_main_fft_height) X(option_main_fft_undersample) X(option_signal_fft)    \
     X(option_audio_fft) X(option_lamegpu) X(option_show_portaudio_stderr) X(option_portaudio_device)
+// clang-format on
 
 struct settings {
 #define FIELD(name) decltype(name) name##_value;
@@ -58,7 +60,7 @@ settings defaults;
 jmp_buf parser_exit;
 bool parser_running = false;
 
-constexpr int32_t NETWORK_RATES[] = {240000, 288000, 960000, 1152000, 1536000,
+constexpr int32_t NETWORK_RATES[] = {240000,  288000,  960000,  1152000, 1536000,
                                      1728000, 1920000, 2304000, 2880000, 3072000};
 
 bool is_network_rate(int32_t rate)
@@ -68,7 +70,10 @@ bool is_network_rate(int32_t rate)
     return false;
 }
 
-bool in(double value, double low, double high) { return value >= low && value <= high; }
+bool in(double value, double low, double high)
+{
+    return value >= low && value <= high;
+}
 
 // What the program relies on once the command line was accepted.
 void check_accepted()

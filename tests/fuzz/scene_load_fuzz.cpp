@@ -32,7 +32,10 @@ void write_file(const std::string& path, const uint8_t* data, size_t size)
     if (file == nullptr || fwrite(data, 1, size, file) != size || fclose(file) != 0) abort();
 }
 
-bool in(double value, double low, double high) { return value >= low && value <= high; }
+bool in(double value, double low, double high)
+{
+    return value >= low && value <= high;
+}
 
 // Equal to the printer's 15 significant digits.
 bool same_number(double a, double b)

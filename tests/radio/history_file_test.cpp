@@ -103,8 +103,8 @@ TEST(history_file, has_room_counts_the_blocks_the_file_holds_already)
         uint64_t size, available, held;
         bool room;
     } cases[] = {
-        {1000, 1000, 0, true}, {1001, 1000, 0, false}, {1001, 1000, 1, true}, {5000, 0, 5000, true},
-        {5000, 0, 4999, false}, {0, 0, 0, true},
+        {1000, 1000, 0, true}, {1001, 1000, 0, false}, {1001, 1000, 1, true},
+        {5000, 0, 5000, true}, {5000, 0, 4999, false}, {0, 0, 0, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(history_file_has_room(c.size, c.available, c.held), c.room)

@@ -20,15 +20,15 @@
 
 namespace {
 
-constexpr int32_t WIDTH = 256;         // transform points and row columns
-constexpr int64_t INTERVAL = 256;      // IQ bytes between two transform starts: half-overlapping
-constexpr int32_t PER_ROW = 4;         // transforms in a stored row
+constexpr int32_t WIDTH = 256;    // transform points and row columns
+constexpr int64_t INTERVAL = 256; // IQ bytes between two transform starts: half-overlapping
+constexpr int32_t PER_ROW = 4;    // transforms in a stored row
 constexpr int64_t ROW = INTERVAL * PER_ROW;
 constexpr int32_t RING_ROWS = 16;
 constexpr int64_t RING = ROW * RING_ROWS;
 constexpr int32_t RATE = 240000;
-constexpr int32_t CARRIER = 40;        // a steady tone's column, its level changing every transform step
-constexpr int32_t BURST = 200;         // a burst's column: one step of 128 samples in every 7
+constexpr int32_t CARRIER = 40; // a steady tone's column, its level changing every transform step
+constexpr int32_t BURST = 200;  // a burst's column: one step of 128 samples in every 7
 constexpr double CENTER = 100e6;
 
 // The sample at n: the burst is on during sample steps 3, 10, 17, ... (128 samples each).
@@ -44,7 +44,10 @@ std::complex<double> signal_at(int64_t n)
     return x;
 }
 
-uint8_t to_byte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(127.5 + 127 * v), 0L, 255L)); }
+uint8_t to_byte(double v)
+{
+    return static_cast<uint8_t>(std::clamp(std::lround(127.5 + 127 * v), 0L, 255L));
+}
 
 class history_rows : public testing::Test {
 protected:

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int32_t RATE = 240000;       // bytes come at 480000 a second
+constexpr int32_t RATE = 240000; // bytes come at 480000 a second
 constexpr double START_WALL = 1800000000.0;
 
 // The byte the ring holds at position p: a position and the one a ring size later differ, so a
@@ -218,12 +218,20 @@ TEST_F(history_save_test, splits_at_a_move_of_the_band_and_leaves_settling_out)
         int64_t from, to;
         std::vector<stretch> files;
     } cases[] = {
-        {"one retune: two files, no settling", {{0, 100.1, 100, true}, {600000, 144.8, 100, true}}, 200000, 1000000,
+        {"one retune: two files, no settling",
+         {{0, 100.1, 100, true}, {600000, 144.8, 100, true}},
+         200000,
+         1000000,
          {{200000, 600000, "100.1"}, {600000 + SETTLE, 1000000, "144.8"}}},
-        {"a gain change alone: one file", {{0, 100.1, 100, true}, {600000, 100.1, 300, false}}, 200000, 1000000,
+        {"a gain change alone: one file",
+         {{0, 100.1, 100, true}, {600000, 100.1, 300, false}},
+         200000,
+         1000000,
          {{200000, 1000000, "100.1"}}},
-        {"a retune and back: three files", {{0, 7.05, 100, false}, {300000, 14.2, 100, true}, {700000, 7.05, 100, true}},
-         100000, 1000000,
+        {"a retune and back: three files",
+         {{0, 7.05, 100, false}, {300000, 14.2, 100, true}, {700000, 7.05, 100, true}},
+         100000,
+         1000000,
          {{100000, 300000, "7.05"}, {300000 + SETTLE, 700000, "14.2"}, {700000 + SETTLE, 1000000, "7.05"}}},
         {"from inside the settling", {{0, 100.1, 100, true}}, 10000, 400000, {{SETTLE, 400000, "100.1"}}},
     };
@@ -320,7 +328,8 @@ TEST_F(history_save_test, a_writer_that_overtakes_the_saver_ends_the_file_cleanl
         const std::vector<std::string> files = saved_files();
         ASSERT_EQ(files.size(), 1u);
         long frames = 0;
-        EXPECT_EQ(frames_by_python(files[0], &frames), hex_text(pattern_bytes(run.from, run.from + result.saved_bytes)));
+        EXPECT_EQ(frames_by_python(files[0], &frames),
+                  hex_text(pattern_bytes(run.from, run.from + result.saved_bytes)));
         EXPECT_EQ(frames, result.saved_bytes / 2);
         if (!result.overtaken) {
             EXPECT_EQ(result.saved_bytes, run.to - run.from);

@@ -49,15 +49,15 @@ TEST_F(history_timeline, every_byte_has_the_tuning_it_was_received_with_and_sett
         int32_t center;
     };
     const lookup cases[] = {
-        {-2, HISTORY_NO_DATA, 0},                              // before the first byte
-        {0, HISTORY_DATA, 100000000},                          //
-        {5998, HISTORY_DATA, 100000000},                       // the last byte before the retune
-        {6000, HISTORY_SETTLING, 101000000},                   // the retune's first byte
-        {6000 + SETTLE - 2, HISTORY_SETTLING, 101000000},      //
-        {6000 + SETTLE, HISTORY_DATA, 101000000},              // settled
-        {9000, HISTORY_DATA, 101000000},                       // the gain change
-        {11998, HISTORY_DATA, 101000000},                      // the newest byte
-        {12000, HISTORY_NO_DATA, 101000000},                   // not yet received
+        {-2, HISTORY_NO_DATA, 0},                         // before the first byte
+        {0, HISTORY_DATA, 100000000},                     //
+        {5998, HISTORY_DATA, 100000000},                  // the last byte before the retune
+        {6000, HISTORY_SETTLING, 101000000},              // the retune's first byte
+        {6000 + SETTLE - 2, HISTORY_SETTLING, 101000000}, //
+        {6000 + SETTLE, HISTORY_DATA, 101000000},         // settled
+        {9000, HISTORY_DATA, 101000000},                  // the gain change
+        {11998, HISTORY_DATA, 101000000},                 // the newest byte
+        {12000, HISTORY_NO_DATA, 101000000},              // not yet received
     };
     for (const lookup& c : cases) {
         const auto [state, center] = at(c.position);

@@ -146,14 +146,12 @@ struct time_offset_case {
 TEST_F(small_ring, time_offset_moves_playback_within_the_history)
 {
     const time_offset_case cases[] = {
-        {1.0, 400, 400, 1.0},    // "now"
-        {0.0, 400, 402, 0.002},  // the oldest sample, 2 bytes after the write position
-        {0.5, 400, 900, 0.5},
-        {0.25, 900, 150, 0.25},  // wraps past the end
-        {-3.0, 400, 402, 0.002}, // clamped to 0
-        {7.0, 400, 400, 1.0},    // clamped to 1
-        {0.0007, 400, 402, 0.002},
-        {0.9995, 400, 398, 0.998}, // the byte count is made even
+        {1.0, 400, 400, 1.0},                                 // "now"
+        {0.0, 400, 402, 0.002},                               // the oldest sample, 2 bytes after the write position
+        {0.5, 400, 900, 0.5},      {0.25, 900, 150, 0.25},    // wraps past the end
+        {-3.0, 400, 402, 0.002},                              // clamped to 0
+        {7.0, 400, 400, 1.0},                                 // clamped to 1
+        {0.0007, 400, 402, 0.002}, {0.9995, 400, 398, 0.998}, // the byte count is made even
     };
     for (const time_offset_case& c : cases) {
         iq_buffer.write_offset = c.write_offset;

@@ -56,8 +56,8 @@ inline int count_lines(const std::string& text, const std::string& line)
 inline std::string reference_stream(const std::string& simulator_binary, const std::string& directory, double seconds)
 {
     std::string path = directory + "/reference.iq";
-    process_result r = run_process({simulator_binary, "--write-iq", path, "--seconds", std::to_string(seconds), "--rate",
-                                    "240000", "--seed", "7"});
+    process_result r = run_process({simulator_binary, "--write-iq", path, "--seconds", std::to_string(seconds),
+                                    "--rate", "240000", "--seed", "7"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     return read_file(path);
 }

@@ -12,8 +12,7 @@ namespace {
 TEST(radio_auto_gain_change, brings_the_peak_into_the_band_from_minus_13_to_minus_11_db)
 {
     const float cases[][2] = {
-        {-5, -6},   {-20, 7},  {-10, -1}, {-11, 0}, {-12, 0},
-        {-13, 0},   {-13.5f, 0.5f},       {0, -11}, {6, -17},
+        {-5, -6}, {-20, 7}, {-10, -1}, {-11, 0}, {-12, 0}, {-13, 0}, {-13.5f, 0.5f}, {0, -11}, {6, -17},
     };
     for (const auto& c : cases) EXPECT_FLOAT_EQ(radio_auto_gain_change(c[0]), c[1]) << "peak " << c[0];
     // No input at all yet (a peak of 0, -inf dB) asks for all the gain there is.

@@ -280,8 +280,7 @@ void play(double seconds, const char* path)
         fwrite(block.data(), 1, bytes, out);
     }
     fclose(out);
-    printf("play_reads=%ld\nplay_missing=%ld\nplay_jumps=%ld\nplay_major_faults=%ld\n", reads, missing, jumps,
-           faults);
+    printf("play_reads=%ld\nplay_missing=%ld\nplay_jumps=%ld\nplay_major_faults=%ld\n", reads, missing, jumps, faults);
 }
 
 } // namespace

@@ -20,11 +20,10 @@ struct actual_frequency_case {
 TEST(calculate_actual_frequency, reproduces_the_tuner_choice)
 {
     const actual_frequency_case cases[] = {
-        {1, 3570000, 100000000, 100000037},   // d = 16, the older rule
-        {2, 3570000, 100000000, 100000010},   // the newer rule, rounded to nearest
-        {1, 1700000, 1090000000, 1089999121}, // d = 1
-        {2, 1700000, 1090000000, 1090000000},
-        {0, 3570000, 100000000, 100000000},   // no correction
+        {1, 3570000, 100000000, 100000037},                                       // d = 16, the older rule
+        {2, 3570000, 100000000, 100000010},                                       // the newer rule, rounded to nearest
+        {1, 1700000, 1090000000, 1089999121},                                     // d = 1
+        {2, 1700000, 1090000000, 1090000000}, {0, 3570000, 100000000, 100000000}, // no correction
         {2, 3570000, 10000000, 10000000},     // below about 13.8 MHz nothing is corrected
         {2, 1700000, 1800000000, 1800000000}, // above 1.77 GHz no divider fits
     };
@@ -89,19 +88,20 @@ TEST(radio_tuner_frequency, takes_only_sums_the_tuner_command_carries)
     } cases[] = {
         {132000000, 0, true},
         {132000000, 125000000, true},
-        {132000000, -125000000, true},     // a down-converter
-        {0, 0, true},                      // the lowest
-        {147483647, 2000000000, true},     // the highest
-        {147483648, 2000000000, false},    // one Hz beyond
-        {200000000, 2000000000, false},    // 2200 MHz
-        {100000000, -200000000, false},    // below 0 Hz
-        {0, -1, false},                    //
+        {132000000, -125000000, true},  // a down-converter
+        {0, 0, true},                   // the lowest
+        {147483647, 2000000000, true},  // the highest
+        {147483648, 2000000000, false}, // one Hz beyond
+        {200000000, 2000000000, false}, // 2200 MHz
+        {100000000, -200000000, false}, // below 0 Hz
+        {0, -1, false},                 //
         {132000000, nan, false},
     };
     for (const auto& c : cases) {
         int32_t tuner = 12345;
         EXPECT_EQ(radio_tuner_frequency(c.centre, c.converter, &tuner), c.fits) << c.centre << " + " << c.converter;
-        EXPECT_EQ(tuner, c.fits ? static_cast<int32_t>(c.centre + c.converter) : 12345) << c.centre << " + " << c.converter;
+        EXPECT_EQ(tuner, c.fits ? static_cast<int32_t>(c.centre + c.converter) : 12345)
+            << c.centre << " + " << c.converter;
     }
 }
 

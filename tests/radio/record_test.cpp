@@ -65,13 +65,12 @@ struct wave_reading {
 // What Python's wave module makes of the file: its parameters and the frames from first_frame on.
 wave_reading read_with_python(const std::string& path, long first_frame = 0)
 {
-    const char* script =
-        "import sys, wave\n"
-        "w = wave.open(sys.argv[1], 'rb')\n"
-        "first = int(sys.argv[2])\n"
-        "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\n"
-        "w.setpos(first)\n"
-        "print(w.readframes(w.getnframes() - first).hex())\n";
+    const char* script = "import sys, wave\n"
+                         "w = wave.open(sys.argv[1], 'rb')\n"
+                         "first = int(sys.argv[2])\n"
+                         "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\n"
+                         "w.setpos(first)\n"
+                         "print(w.readframes(w.getnframes() - first).hex())\n";
     process_result result = run_process({"/usr/bin/python3", "-c", script, path, std::to_string(first_frame)});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     wave_reading reading;
@@ -222,7 +221,8 @@ protected:
         EXPECT_EQ(u16_at(bytes, 34), bits);
         if (header != 44) {
             EXPECT_EQ(bytes.substr(36, 4), "LIST");
-            EXPECT_EQ(44 + u32_at(bytes, 40) + (u32_at(bytes, 40) & 1) + 8, header) << "the data chunk follows the list";
+            EXPECT_EQ(44 + u32_at(bytes, 40) + (u32_at(bytes, 40) & 1) + 8, header)
+                << "the data chunk follows the list";
         }
         EXPECT_EQ(bytes.substr(header - 8, 4), "data");
         EXPECT_EQ(u32_at(bytes, header - 4), bytes.size() - header);
@@ -240,28 +240,88 @@ struct format_case {
     int channels;
     int bits;
     int align;
-    std::vector<uint8_t> iq;                   // the block for IQ
-    std::vector<float> floats;                 // the block for audio, or I/Q pairs for signal
-    int count;                                 // samples (pairs for IQ and signal) in the block
-    std::string expected;                      // the block as the file must hold it
+    std::vector<uint8_t> iq;   // the block for IQ
+    std::vector<float> floats; // the block for audio, or I/Q pairs for signal
+    int count;                 // samples (pairs for IQ and signal) in the block
+    std::string expected;      // the block as the file must hold it
     const char* folder;
-    const char* encoding;                      // as soxi names it
-    const char* tail;                          // after "MHz" in the name
+    const char* encoding; // as soxi names it
+    const char* tail;     // after "MHz" in the name
 };
 
 TEST_F(record_test, writes_each_format_as_the_layout_says_and_reads_back)
 {
     const format_case cases[] = {
-        {"IQ", RECORDING_IQ, RECORD_TYPE_IQ, 2880000, 2, 8, 2, {0, 255, 128, 127, 1, 2}, {}, 3,
-         std::string("\x00\xff\x80\x7f\x01\x02", 6), "iq", "8-bit Unsigned Integer PCM", " IQ"},
-        {"audio", RECORDING_AUDIO, RECORD_TYPE_AUDIO, 48000, 1, 16, 2, {}, {0.0f, 0.25f, -0.5f, 1.0f}, 4,
-         samples16({0, 8192, -16384, 32767}), "audio", "16-bit Signed Integer PCM", ""},
-        {"signal at 192000", RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, 192000, 2, 16, 4, {},
-         {0.5f, -0.5f, 1e-5f, -1.0f}, 2, samples16({16384, -16384, 0, -32768}), "iq", "16-bit Signed Integer PCM", " baseband"},
-        {"signal at 48000", RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, 48000, 2, 16, 4, {}, {0.125f, 0.75f}, 1,
-         samples16({4096, 24576}), "iq", "16-bit Signed Integer PCM", " baseband"},
-        {"stereo audio", RECORDING_AUDIO, RECORD_TYPE_AUDIO_STEREO, 48000, 2, 16, 4, {}, {0.5f, -0.25f, 1.0f, 0.0f},
-         2, samples16({16384, -8192, 32767, 0}), "audio", "16-bit Signed Integer PCM", ""},
+        {"IQ",
+         RECORDING_IQ,
+         RECORD_TYPE_IQ,
+         2880000,
+         2,
+         8,
+         2,
+         {0, 255, 128, 127, 1, 2},
+         {},
+         3,
+         std::string("\x00\xff\x80\x7f\x01\x02", 6),
+         "iq",
+         "8-bit Unsigned Integer PCM",
+         " IQ"},
+        {"audio",
+         RECORDING_AUDIO,
+         RECORD_TYPE_AUDIO,
+         48000,
+         1,
+         16,
+         2,
+         {},
+         {0.0f, 0.25f, -0.5f, 1.0f},
+         4,
+         samples16({0, 8192, -16384, 32767}),
+         "audio",
+         "16-bit Signed Integer PCM",
+         ""},
+        {"signal at 192000",
+         RECORDING_SIGNAL,
+         RECORD_TYPE_SIGNAL,
+         192000,
+         2,
+         16,
+         4,
+         {},
+         {0.5f, -0.5f, 1e-5f, -1.0f},
+         2,
+         samples16({16384, -16384, 0, -32768}),
+         "iq",
+         "16-bit Signed Integer PCM",
+         " baseband"},
+        {"signal at 48000",
+         RECORDING_SIGNAL,
+         RECORD_TYPE_SIGNAL,
+         48000,
+         2,
+         16,
+         4,
+         {},
+         {0.125f, 0.75f},
+         1,
+         samples16({4096, 24576}),
+         "iq",
+         "16-bit Signed Integer PCM",
+         " baseband"},
+        {"stereo audio",
+         RECORDING_AUDIO,
+         RECORD_TYPE_AUDIO_STEREO,
+         48000,
+         2,
+         16,
+         4,
+         {},
+         {0.5f, -0.25f, 1.0f, 0.0f},
+         2,
+         samples16({16384, -8192, 32767, 0}),
+         "audio",
+         "16-bit Signed Integer PCM",
+         ""},
     };
     for (const format_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,11 +374,24 @@ TEST_F(record_test, converts_floats_to_16_bits_rounding_to_even_and_clamping)
         float x;
         int sample;
     } cases[] = {
-        {0.0f, 0},          {0.5f, 16384},        {-0.5f, -16384},      {1.0f, 32767},
-        {-1.0f, -32768},    {1.5f, 32767},        {-3.0f, -32768},      {0.5f / 32768, 0},
-        {1.5f / 32768, 2},  {2.5f / 32768, 2},    {-0.5f / 32768, 0},   {-1.5f / 32768, -2},
-        {0.6f / 32768, 1},  {32766.5f / 32768, 32766}, {32767.4f / 32768, 32767}, {nan, 0},
-        {inf, 32767},       {-inf, -32768},
+        {0.0f, 0},
+        {0.5f, 16384},
+        {-0.5f, -16384},
+        {1.0f, 32767},
+        {-1.0f, -32768},
+        {1.5f, 32767},
+        {-3.0f, -32768},
+        {0.5f / 32768, 0},
+        {1.5f / 32768, 2},
+        {2.5f / 32768, 2},
+        {-0.5f / 32768, 0},
+        {-1.5f / 32768, -2},
+        {0.6f / 32768, 1},
+        {32766.5f / 32768, 32766},
+        {32767.4f / 32768, 32767},
+        {nan, 0},
+        {inf, 32767},
+        {-inf, -32768},
     };
     std::vector<float> floats;
     std::vector<int> expected;
@@ -447,9 +520,9 @@ TEST_F(record_test, iq_files_name_and_label_the_antenna_frequency_and_the_first_
     const struct {
         const char* zone;
         double actual, converter, ppm;
-        const char* name;      // the name, the time of 1800000000 (2027-01-15 08:00:00 UTC) in the zone
-        const char* created;   // ICRD
-        const char* comment;   // ICMT
+        const char* name;    // the name, the time of 1800000000 (2027-01-15 08:00:00 UTC) in the zone
+        const char* created; // ICRD
+        const char* comment; // ICMT
     } cases[] = {
         {"CET-1", 225100000, 125000000, 1.5, "recordings/iq/20270115 090000 100.1 MHz IQ.wav",
          "2027-01-15T09:00:00+01:00",
@@ -566,8 +639,8 @@ TEST_F(record_test, a_rate_or_channel_change_finishes_the_file_and_starts_anothe
     const change_case cases[] = {
         {"signal, rate", RECORDING_SIGNAL, RECORD_TYPE_SIGNAL, 192000, 2, 4, RECORD_TYPE_SIGNAL, 48000, 2, 4},
         {"audio, channels", RECORDING_AUDIO, RECORD_TYPE_AUDIO, 48000, 1, 2, RECORD_TYPE_AUDIO_STEREO, 48000, 2, 4},
-        {"audio, back to one channel", RECORDING_AUDIO, RECORD_TYPE_AUDIO_STEREO, 48000, 2, 4, RECORD_TYPE_AUDIO,
-         48000, 1, 2},
+        {"audio, back to one channel", RECORDING_AUDIO, RECORD_TYPE_AUDIO_STEREO, 48000, 2, 4, RECORD_TYPE_AUDIO, 48000,
+         1, 2},
     };
     const float samples[4] = {0.5f, 0.5f, -0.5f, -0.5f};
     for (const change_case& c : cases) {
@@ -666,7 +739,8 @@ TEST_F(record_test, a_saved_stretch_continues_below_the_size_bound_named_by_its_
     EXPECT_EQ(messages, "Closing " + first + "\nCreated " + second + "\n");
     const int64_t first_data = 0x7FFFFFFF - 1 - header;
     EXPECT_EQ(std::filesystem::file_size(first), 0x7FFFFFFFu - 1);
-    EXPECT_EQ(read_with_python(first, first_data / 2 - 1000).frames_hex, hex_text(std::string(iq.begin(), iq.begin() + 2000)));
+    EXPECT_EQ(read_with_python(first, first_data / 2 - 1000).frames_hex,
+              hex_text(std::string(iq.begin(), iq.begin() + 2000)));
     std::filesystem::remove(first);
     capture_stderr([&] { record_close(&saved); });
     EXPECT_EQ(read_with_python(second).frames_hex, hex_text(std::string(iq.begin() + 2000, iq.end())));
@@ -740,8 +814,8 @@ TEST_F(record_test, stops_a_recording_whose_writes_fail_and_leaves_a_valid_file)
             EXPECT_EQ(messages, "Failed to write " + name + ": " + reason + "\n");
             EXPECT_FALSE(std::filesystem::exists(name));
         } else {
-            EXPECT_EQ(messages, "Created " + name + "\nFailed to write " + name + ": " + reason + "\nClosing " +
-                                    name + "\n");
+            EXPECT_EQ(messages,
+                      "Created " + name + "\nFailed to write " + name + ": " + reason + "\nClosing " + name + "\n");
             expect_finished_header(name, 2, 48000, 16, 4);
             EXPECT_EQ(read_with_python(name).frames, c.frames_kept);
             std::filesystem::remove(name);

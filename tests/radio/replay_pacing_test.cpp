@@ -56,8 +56,8 @@ struct pass_case {
     const char* name;
     int32_t rate;
     int32_t file_bytes;
-    std::vector<double> passes;   // when each pass runs, seconds after the clock's start
-    std::vector<int64_t> reads;   // the bytes each pass must read
+    std::vector<double> passes; // when each pass runs, seconds after the clock's start
+    std::vector<int64_t> reads; // the bytes each pass must read
 };
 
 // The history the intake makes of the reads: the file from its first byte, looped; the bytes of
@@ -82,13 +82,25 @@ TEST_F(radio_replay_pass_test, reads_everything_due_and_loops_the_file_on_whole_
 {
     const pass_case cases[] = {
         {"on time: what 10 ms are due", 240000, 1 << 20, {0, 1.0 / 64, 2.0 / 64, 3.0 / 64}, {0, 7500, 7500, 7500}},
-        {"a late pass reads the whole deficit, in many blocks", 3072000, 4 << 20, {1.0 / 64, 0.5},
+        {"a late pass reads the whole deficit, in many blocks",
+         3072000,
+         4 << 20,
+         {1.0 / 64, 0.5},
          {96000, 3072000 - 96000}},
-        {"after a stall one second per pass; the rest stays due", 240000, 4 << 20, {3, 3, 3, 3},
+        {"after a stall one second per pass; the rest stays due",
+         240000,
+         4 << 20,
+         {3, 3, 3, 3},
          {480000, 480000, 480000, 0}},
-        {"an odd file's end ends the pass, the next starts it over", 262144, 10001, {1.0 / 32, 1.0 / 32, 1.0 / 32},
+        {"an odd file's end ends the pass, the next starts it over",
+         262144,
+         10001,
+         {1.0 / 32, 1.0 / 32, 1.0 / 32},
          {10001, 16384 - 10001, 0}},
-        {"an even file ending inside a pass", 262144, 6000, {1.0 / 32, 1.0 / 32, 1.0 / 32, 1.0 / 32},
+        {"an even file ending inside a pass",
+         262144,
+         6000,
+         {1.0 / 32, 1.0 / 32, 1.0 / 32, 1.0 / 32},
          {6000, 6000, 16384 - 12000, 0}},
         {"an odd file looped many times", 262144, 1001, std::vector<double>(20, 1.0 / 64),
          [] {
@@ -133,8 +145,8 @@ TEST_F(radio_replay_pass_test, a_wav_file_replays_only_its_data_chunk_on_every_l
     };
     std::string samples;
     for (int i = 0; i < 3000; i++) samples += static_cast<char>((i * 7 + i / 251) & 0xFF);
-    const std::string format = std::string("\x01\x00\x02\x00", 4) + le32(262144) + le32(524288) +
-                               std::string("\x02\x00\x08\x00", 4);
+    const std::string format =
+        std::string("\x01\x00\x02\x00", 4) + le32(262144) + le32(524288) + std::string("\x02\x00\x08\x00", 4);
     const std::string list = "INFO" + std::string("ICMT") + le32(8) + std::string("ppm=0;\0\0", 8);
     const std::string chunks = "fmt " + le32(16) + format + "LIST" + le32(static_cast<uint32_t>(list.size())) + list +
                                "data" + le32(3000) + samples + "junk" + le32(6) + "after!";

@@ -117,7 +117,10 @@ protected:
         return magnitudes;
     }
     // The magnitude the ring gives back for a row's magnitude m: what its power's code stands for.
-    static double stored(double m) { return std::sqrt(waterfall_code_power(waterfall_power_code(static_cast<float>(m * m)))); }
+    static double stored(double m)
+    {
+        return std::sqrt(waterfall_code_power(waterfall_power_code(static_cast<float>(m * m))));
+    }
 
     easy_buffer samples = {};
     int64_t fed = 0;

@@ -53,13 +53,13 @@ struct header_case {
     const char* name;
     std::string file;
     wav_input_kind kind;
-    int64_t data_offset;   // expected for WAV_INPUT_WAV
-    int64_t data_bytes;    //
-    int64_t rate;          //
-    bool replayable;       //
-    int32_t has_center;    //
-    double center;         //
-    const char* reason;    // a part of the reason for WAV_INPUT_MALFORMED
+    int64_t data_offset; // expected for WAV_INPUT_WAV
+    int64_t data_bytes;  //
+    int64_t rate;        //
+    bool replayable;     //
+    int32_t has_center;  //
+    double center;       //
+    const char* reason;  // a part of the reason for WAV_INPUT_MALFORMED
 };
 
 TEST(wav_input_read, reads_well_formed_odd_and_malformed_headers_without_reading_past_the_end)
@@ -84,20 +84,21 @@ TEST(wav_input_read, reads_well_formed_odd_and_malformed_headers_without_reading
          WAV_INPUT_WAV, after_fmt + 8, 6, 2880000, true, 0, 0, ""},
         {"streamed: data size 0xFFFFFFFF", riff(IQ_FMT + chunk("data", "", 0xFFFFFFFF) + SAMPLES), WAV_INPUT_WAV,
          after_fmt + 8, 6, 2880000, true, 0, 0, ""},
-        {"no centre in the comment", riff(IQ_FMT + info("xcenter_frequency=5; sample_rate=2880000") +
-                                          chunk("data", SAMPLES)),
-         WAV_INPUT_WAV, after_fmt + 12 + 18 + 48 + 8, 6, 2880000, true, 0, 0, ""},
-        {"16-bit stereo: read, not replayable", riff(fmt(1, 2, 48000, 16) + chunk("data", SAMPLES + std::string(2, '\0'))),
+        {"no centre in the comment",
+         riff(IQ_FMT + info("xcenter_frequency=5; sample_rate=2880000") + chunk("data", SAMPLES)), WAV_INPUT_WAV,
+         after_fmt + 12 + 18 + 48 + 8, 6, 2880000, true, 0, 0, ""},
+        {"16-bit stereo: read, not replayable",
+         riff(fmt(1, 2, 48000, 16) + chunk("data", SAMPLES + std::string(2, '\0'))), WAV_INPUT_WAV, after_fmt + 8, 8,
+         48000, false, 0, 0, ""},
+        {"8-bit mono: not replayable", riff(fmt(1, 1, 48000, 8) + chunk("data", SAMPLES)), WAV_INPUT_WAV, after_fmt + 8,
+         6, 48000, false, 0, 0, ""},
+        {"floats: not replayable", riff(fmt(3, 2, 48000, 32) + chunk("data", SAMPLES + std::string(2, '\0'))),
          WAV_INPUT_WAV, after_fmt + 8, 8, 48000, false, 0, 0, ""},
-        {"8-bit mono: not replayable", riff(fmt(1, 1, 48000, 8) + chunk("data", SAMPLES)), WAV_INPUT_WAV,
-         after_fmt + 8, 6, 48000, false, 0, 0, ""},
-        {"floats: not replayable", riff(fmt(3, 2, 48000, 32) + chunk("data", SAMPLES + std::string(2, '\0'))), WAV_INPUT_WAV,
-         after_fmt + 8, 8, 48000, false, 0, 0, ""},
         {"only the magic", riff(""), WAV_INPUT_MALFORMED, 0, 0, 0, false, 0, 0, "no \"fmt \" chunk"},
         {"cut inside a chunk header", riff(IQ_FMT + "dat"), WAV_INPUT_MALFORMED, 0, 0, 0, false, 0, 0,
          "ends inside a chunk header at byte 36"},
-        {"fmt claims more than the file", riff(chunk("fmt ", std::string("\x01\x00\x02\x00", 4), 16)), WAV_INPUT_MALFORMED, 0, 0, 0,
-         false, 0, 0, "\"fmt \" chunk at byte 12 claims 16 bytes, but only 4 follow"},
+        {"fmt claims more than the file", riff(chunk("fmt ", std::string("\x01\x00\x02\x00", 4), 16)),
+         WAV_INPUT_MALFORMED, 0, 0, 0, false, 0, 0, "\"fmt \" chunk at byte 12 claims 16 bytes, but only 4 follow"},
         {"data claims more than the file", riff(IQ_FMT + chunk("data", SAMPLES, 1000)), WAV_INPUT_MALFORMED, 0, 0, 0,
          false, 0, 0, "\"data\" chunk at byte 36 claims 1000 bytes, but only 6 follow"},
         {"a chunk of 4 GiB", riff(IQ_FMT + chunk("LIST", "INFO", 0xFFFFFFF0) + chunk("data", SAMPLES)),
@@ -105,12 +106,12 @@ TEST(wav_input_read, reads_well_formed_odd_and_malformed_headers_without_reading
         {"no data", riff(IQ_FMT + list), WAV_INPUT_MALFORMED, 0, 0, 0, false, 0, 0, "no \"data\" chunk"},
         {"data before fmt", riff(chunk("data", SAMPLES) + IQ_FMT), WAV_INPUT_MALFORMED, 0, 0, 0, false, 0, 0,
          "before any \"fmt \" chunk"},
-        {"fmt too short", riff(chunk("fmt ", "\x01\x00\x02\x00\x00\x00") + chunk("data", SAMPLES)),
-         WAV_INPUT_MALFORMED, 0, 0, 0, false, 0, 0, "shorter than 16 bytes"},
+        {"fmt too short", riff(chunk("fmt ", "\x01\x00\x02\x00\x00\x00") + chunk("data", SAMPLES)), WAV_INPUT_MALFORMED,
+         0, 0, 0, false, 0, 0, "shorter than 16 bytes"},
         {"a rate of 0", riff(fmt(1, 2, 0, 8) + chunk("data", SAMPLES)), WAV_INPUT_MALFORMED, 0, 0, 0, false, 0, 0,
          "sample rate or frame size of 0"},
-        {"an INFO text past its list", riff(IQ_FMT + chunk("LIST", "INFO" + std::string("ICMT") + u32(500) + "x") +
-                                            chunk("data", SAMPLES)),
+        {"an INFO text past its list",
+         riff(IQ_FMT + chunk("LIST", "INFO" + std::string("ICMT") + u32(500) + "x") + chunk("data", SAMPLES)),
          WAV_INPUT_WAV, after_fmt + 8 + 4 + 9 + 1 + 8, 6, 2880000, true, 0, 0, ""},
     };
     temporary_directory directory;

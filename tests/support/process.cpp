@@ -183,8 +183,14 @@ bool background_process::running()
     return true;
 }
 
-std::string background_process::out() const { return read_file(out_path); }
-std::string background_process::err() const { return read_file(err_path); }
+std::string background_process::out() const
+{
+    return read_file(out_path);
+}
+std::string background_process::err() const
+{
+    return read_file(err_path);
+}
 
 temporary_directory::temporary_directory()
 {

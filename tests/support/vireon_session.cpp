@@ -13,8 +13,8 @@ bool vireon_start(vireon_session& session, const std::string& harness_path, cons
                   const std::vector<std::string>& arguments)
 {
     // The smallest window, where the tests' pixel positions lie; a later --window wins.
-    std::vector<std::string> argv = {harness_path, "--dir", session.directory.path + "/sound", vireon_path,
-                                     "--window", "768x464"};
+    std::vector<std::string> argv = {harness_path, "--dir",    session.directory.path + "/sound",
+                                     vireon_path,  "--window", "768x464"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     process_options options;
     options.working_directory = session.directory.path;

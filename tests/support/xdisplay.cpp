@@ -97,7 +97,8 @@ std::string x_find_window(const x_display& display, const std::string& title_pat
     process_options options;
     options.environment = display_environment(display);
     options.timeout_seconds = 20;
-    process_result found = run_process({"xdotool", "search", "--sync", "--onlyvisible", "--name", title_pattern}, options);
+    process_result found =
+        run_process({"xdotool", "search", "--sync", "--onlyvisible", "--name", title_pattern}, options);
     std::istringstream lines(found.out);
     std::string first;
     std::getline(lines, first);
@@ -111,8 +112,8 @@ void x_move_pointer(const x_display& display, const std::string& window, int x, 
 
 void x_click(const x_display& display, const std::string& window, int x, int y, int button)
 {
-    xdotool(display, {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
-                      std::to_string(button)});
+    xdotool(display,
+            {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", std::to_string(button)});
 }
 
 void x_key(const x_display& display, const std::string& keys)

@@ -145,8 +145,13 @@ TEST(RtlTcpSimScene, BroadcastStationsSendTheStereoMultiplex)
     auto emphasis = [tau](double f) { return std::hypot(1.0, 2 * M_PI * f * tau); };
     const multiplex_case cases[] = {
         {"wfm 100M -3 left=1000 right=3000",
-         {{1000, audio / 2}, {3000, audio / 2}, {19000, 0.09 * 75000}, {37000, audio / 4}, {39000, audio / 4},
-          {35000, audio / 4}, {41000, audio / 4}}},
+         {{1000, audio / 2},
+          {3000, audio / 2},
+          {19000, 0.09 * 75000},
+          {37000, audio / 4},
+          {39000, audio / 4},
+          {35000, audio / 4},
+          {41000, audio / 4}}},
         {"wfm 100M -3 left=1000", {{1000, audio / 2}, {19000, 0.09 * 75000}, {37000, audio / 4}, {3000, 0}}},
         {"wfm 100M -3 tones=1000,10000 preemphasis=50",
          {{1000, 37500 * emphasis(1000) / emphasis(10000)}, {10000, 37500}, {19000, 0}}},

@@ -128,9 +128,13 @@ std::vector<std::complex<double>> iq_samples(const std::string& bytes)
 
 namespace {
 
-double hann(size_t k, size_t n) { return 0.5 - 0.5 * std::cos(2 * M_PI * (k + 0.5) / n); }
+double hann(size_t k, size_t n)
+{
+    return 0.5 - 0.5 * std::cos(2 * M_PI * (k + 0.5) / n);
+}
 
-template <typename T> std::complex<double> windowed_dft(const std::vector<T>& signal, double frequency, double rate)
+template <typename T>
+std::complex<double> windowed_dft(const std::vector<T>& signal, double frequency, double rate)
 {
     std::complex<double> sum = 0;
     double weight = 0;

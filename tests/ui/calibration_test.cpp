@@ -13,9 +13,9 @@
 #include "app/option.h"
 #include "radio/radio.h"
 #include "tests/support/easy_test.h"
+#include "tests/ui/message_box_lines.h"
 #include "ui/calibration.h"
 #include "ui/commands.h"
-#include "tests/ui/message_box_lines.h"
 #include "ui/main_window.h"
 #include "ui/user.h"
 
@@ -91,11 +91,8 @@ TEST(calibration_solve, recovers_the_crystal_error_and_the_oscillator)
         model_radio radio;
         double nominal;
     } cases[] = {
-        {{125000250, 12.5}, 125000000},
-        {{125000250, -37.25}, 125000000},
-        {{100000000, 0}, 100000000},
-        {{116001234.5, 83.125}, 116000000},
-        {{9000000, -99.5}, 9000000}, // near the end of the search, at a low frequency
+        {{125000250, 12.5}, 125000000},     {{125000250, -37.25}, 125000000}, {{100000000, 0}, 100000000},
+        {{116001234.5, 83.125}, 116000000}, {{9000000, -99.5}, 9000000}, // near the end of the search, at a low frequency
     };
     for (const auto& c : cases) {
         calibration_measurement data[CALIBRATION_POINTS];
@@ -147,11 +144,8 @@ TEST(calibration_crystal_error, from_a_carrier_of_known_frequency)
         double crystal;
         double in_use;
     } cases[] = {
-        {133000000, 132000000, 12.5, 0},
-        {133000000, 132000000, 12.5, 12.5}, // a second time: the same answer, not an increment
-        {133000000, 132000000, -30, 0},
-        {145800000, 146000000, 5, -20},
-        {7000000, 7100000, 0, 3},
+        {133000000, 132000000, 12.5, 0}, {133000000, 132000000, 12.5, 12.5}, // a second time: the same answer, not an increment
+        {133000000, 132000000, -30, 0},  {145800000, 146000000, 5, -20},     {7000000, 7100000, 0, 3},
     };
     for (const auto& c : cases) {
         const double actual_frequency = c.center * (1 + c.in_use * 1e-6);
@@ -247,7 +241,8 @@ TEST_F(calibration_steps, quick_measures_the_oscillator_and_keeps_the_converter_
         const char* notice; // null: none
     } cases[] = {
         {125000000, 132000000, 125000250, "Upconverter frequency is 125.000250 MHz\n", 125000250, nullptr},
-        {-125000000, 132000000, 125000250, "Upconverter frequency is -125.000250 MHz\n", -125000250, nullptr}, // a down-converter
+        {-125000000, 132000000, 125000250, "Upconverter frequency is -125.000250 MHz\n", -125000250,
+         nullptr}, // a down-converter
         {125000000, 132000000, NAN, "", 125000000, nullptr},
         // A down-converter 100 Hz below the centre: the measured oscillator would put the tuner
         // at -150 Hz, so the configured one stays.

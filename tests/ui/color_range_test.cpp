@@ -13,7 +13,10 @@ namespace {
 
 constexpr int32_t WIDTH = 4096;
 
-float magnitude(float db) { return std::pow(10.0f, db / 20); }
+float magnitude(float db)
+{
+    return std::pow(10.0f, db / 20);
+}
 
 // A row whose bins alternate between floor_db and floor_db + 10 (the sampled bins, every eighth,
 // are all at the floor), with one carrier at top_db in an odd bin, which no sampled bin is.

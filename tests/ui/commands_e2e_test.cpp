@@ -61,10 +61,7 @@ protected:
     }
 
     // The centre frequencies the program sent, in order.
-    std::vector<long> centres() const
-    {
-        return simulator_centres(simulator_);
-    }
+    std::vector<long> centres() const { return simulator_centres(simulator_); }
 
     bool wait_for_centre(long hertz)
     {
@@ -114,8 +111,8 @@ TEST_F(commands_e2e, a_typed_frequency_and_enter_retune_the_receiver)
 // a box as wide as its one line. A centre that fits is then tuned as usual.
 TEST_F(commands_e2e, a_centre_beyond_the_tuner_is_refused_and_the_message_box_says_why)
 {
-    ASSERT_NO_FATAL_FAILURE(start("noise -45\n", {"--rate", "240000", "--minutes", "0.2", "--less", "--offset",
-                                                  "2000", "--center", "100"}));
+    ASSERT_NO_FATAL_FAILURE(start(
+        "noise -45\n", {"--rate", "240000", "--minutes", "0.2", "--less", "--offset", "2000", "--center", "100"}));
     ASSERT_TRUE(wait_for_centre(2100000000)) << log_text();
     keys({"F1"}); // the help
     keys({"2", "0", "0", "Return"});

@@ -33,9 +33,15 @@ constexpr int WATERFALL_HEIGHT = 464 - USER_CONTROL_HEIGHT - USER_SCALE_HEIGHT;
 constexpr int WATERFALL_TOP = 464 - WATERFALL_HEIGHT;
 
 // The pointer's x at a relative position of the main waterfall, 0 its left and 1 its right edge.
-float column(double position) { return static_cast<float>(WATERFALL_LEFT + position * 512); }
+float column(double position)
+{
+    return static_cast<float>(WATERFALL_LEFT + position * 512);
+}
 // The pointer's y at a playback position: 0 the waterfall's bottom edge, 1 its top edge ("now").
-float row(double time_offset) { return static_cast<float>(time_offset * WATERFALL_HEIGHT); }
+float row(double time_offset)
+{
+    return static_cast<float>(time_offset * WATERFALL_HEIGHT);
+}
 
 event_data button_event(int32_t button, int32_t action, float x, float y, int32_t mods = 0)
 {
@@ -68,7 +74,10 @@ event_data scroll_event(float dy, float x, float y)
     return event;
 }
 
-void send(const event_data& event) { user_command(&event); }
+void send(const event_data& event)
+{
+    user_command(&event);
+}
 
 // Types text: digits and points as characters, '\b' as the Backspace key.
 void type(const std::string& text)
@@ -95,7 +104,10 @@ std::string message_box_text()
     return text;
 }
 
-std::string typed_text() { return std::string(new_frequency_buffer, static_cast<size_t>(new_frequency_index)); }
+std::string typed_text()
+{
+    return std::string(new_frequency_buffer, static_cast<size_t>(new_frequency_index));
+}
 
 void drop_entry()
 {
@@ -167,22 +179,22 @@ TEST_F(commands, typed_text_keeps_to_the_digit_limits)
         const char* kept;
     } cases[] = {
         {"145.5", "145.5"},
-        {"0145.5", "145.5"},         // a leading zero is ignored
-        {"000", ""},                 // so are any number of them
-        {".5", ".5"},                // a point first starts a fraction
-        {"0.5", ".5"},               //
-        {"105", "105"},              // zeros after the first digit count
-        {"12345", "1234"},           // four digits before the point
-        {"12345.6", "1234.6"},       //
-        {"1.2345678", "1.234567"},   // six after it
+        {"0145.5", "145.5"},       // a leading zero is ignored
+        {"000", ""},               // so are any number of them
+        {".5", ".5"},              // a point first starts a fraction
+        {"0.5", ".5"},             //
+        {"105", "105"},            // zeros after the first digit count
+        {"12345", "1234"},         // four digits before the point
+        {"12345.6", "1234.6"},     //
+        {"1.2345678", "1.234567"}, // six after it
         {"1234.5678901", "1234.567890"},
-        {"1..2.3", "1.23"},          // one point only
-        {"1.\b.5", "1.5"},           // deleting the point allows another
-        {"12.3\b\b\b4", "14"},       //
-        {"7\b", ""},                 // deleting the last character ends the entry
-        {"7\b\b\b.25", ".25"},       // Backspace with nothing typed does nothing
-        {"1.\b\b0.5", ".5"},         // after the entry ended a zero leads again
-        {"123.\b4", "1234"},         // the point deleted, the integer part may grow again
+        {"1..2.3", "1.23"},    // one point only
+        {"1.\b.5", "1.5"},     // deleting the point allows another
+        {"12.3\b\b\b4", "14"}, //
+        {"7\b", ""},           // deleting the last character ends the entry
+        {"7\b\b\b.25", ".25"}, // Backspace with nothing typed does nothing
+        {"1.\b\b0.5", ".5"},   // after the entry ended a zero leads again
+        {"123.\b4", "1234"},   // the point deleted, the integer part may grow again
     };
     for (const auto& c : cases) {
         drop_entry();
@@ -202,9 +214,9 @@ TEST_F(commands, enter_tunes_centre_and_demodulator_to_the_typed_megahertz)
         {"0145.5000009", 145500000}, // the seventh decimal never arrives
         {".5", 500000},
         {"1.234567", 1234567},
-        {"1.001", 1001000},        // rounded, not truncated: 1.001 x 10^6 is 1000999.9999999999
+        {"1.001", 1001000}, // rounded, not truncated: 1.001 x 10^6 is 1000999.9999999999
         {"145.500001", 145500001},
-        {"1770", 1770000000},      // the highest centre the program tunes to
+        {"1770", 1770000000},        // the highest centre the program tunes to
         {"9999.999999", 1770000000}, // beyond it (and beyond 32 bits) stops there
         {".", 0},
     };
@@ -330,15 +342,15 @@ TEST_F(commands, f5_reloads_the_label_files)
 
 TEST_F(commands, arrow_and_step_keys_move_by_their_steps)
 {
-    int32_t radio_input::* const tuned = &radio_input::demodulator_frequency;
-    int32_t radio_input::* const centre = &radio_input::waterfall_frequency;
+    int32_t radio_input::*const tuned = &radio_input::demodulator_frequency;
+    int32_t radio_input::*const centre = &radio_input::waterfall_frequency;
     const int32_t SHIFT = GLFW_MOD_SHIFT, CONTROL = GLFW_MOD_CONTROL, ALT = GLFW_MOD_ALT;
     const struct {
         int32_t key, action, mods;
         int32_t sample_rate;
         double zoom_base;
         int32_t zoom_index;
-        int32_t radio_input::* field;
+        int32_t radio_input::*field;
         int32_t change;
     } cases[] = {
         // Fine tuning: 100 Hz, Shift 1000, Control 10, both 1; Alt changes nothing; repeats act.
@@ -489,7 +501,7 @@ TEST_F(commands, toggle_characters_flip_their_flags)
 {
     const struct {
         char character;
-        int32_t radio_input::* flag;
+        int32_t radio_input::*flag;
     } cases[] = {
         {' ', &radio_input::pause_flag},
         {'i', &radio_input::signal_record_flag},
@@ -573,15 +585,15 @@ TEST_F(commands, c_follows_the_carrier_at_most_once_per_settling_interval)
         double offset;
         int32_t tuned;
     } steps[] = {
-        {1000.0, 0, 2, 250.7, 145000005}, // demodulator off
-        {1000.0, 1, 5, 250.7, 145000005}, // broadcast FM
-        {1000.0, 1, 2, nan, 145000005},   // nothing measured yet
-        {1000.0, 1, 2, 0.0, 145000005},   // already on the carrier: no 5 Hz jump
-        {1000.1, 1, 2, 250.7, 145000005}, // too soon after the last move
-        {1000.5, 1, 2, 250.7, 145000005}, //
-        {1000.61, 1, 2, 250.7, 145000256}, // 145000255.7 to the nearest Hz
-        {1001.0, 1, 2, -30.9, 145000256},  // too soon again
-        {1001.3, 1, 0, -30.9, 145000225},  // 145000225.1 to the nearest Hz
+        {1000.0, 0, 2, 250.7, 145000005},    // demodulator off
+        {1000.0, 1, 5, 250.7, 145000005},    // broadcast FM
+        {1000.0, 1, 2, nan, 145000005},      // nothing measured yet
+        {1000.0, 1, 2, 0.0, 145000005},      // already on the carrier: no 5 Hz jump
+        {1000.1, 1, 2, 250.7, 145000005},    // too soon after the last move
+        {1000.5, 1, 2, 250.7, 145000005},    //
+        {1000.61, 1, 2, 250.7, 145000256},   // 145000255.7 to the nearest Hz
+        {1001.0, 1, 2, -30.9, 145000256},    // too soon again
+        {1001.3, 1, 0, -30.9, 145000225},    // 145000225.1 to the nearest Hz
         {1001.91, 1, 2, -225.01, 145000000}, // a carrier at 145 MHz measured a hair short, 144999999.99
     };
     input.demodulator_frequency = 145000005;
@@ -639,10 +651,10 @@ TEST_F(commands, a_click_acts_at_the_centre_of_the_clicked_pixel)
         double zoom_center;
     } cases[] = {
         {256, WATERFALL_TOP, 0, 0}, // the waterfall's top-left pixel
-        {767, 463, 0, 0},      // its bottom-right pixel
-        {640, 272, 0, 0},      //
-        {300, 200, 8, 0.2},    // zoomed in four times and panned
-        {511, 463, 31, -0.49}, // the narrowest view, panned to the left
+        {767, 463, 0, 0},           // its bottom-right pixel
+        {640, 272, 0, 0},           //
+        {300, 200, 8, 0.2},         // zoomed in four times and panned
+        {511, 463, 31, -0.49},      // the narrowest view, panned to the left
     };
     for (const auto& c : cases) {
         zoom_index = c.zoom_index;
@@ -654,8 +666,8 @@ TEST_F(commands, a_click_acts_at_the_centre_of_the_clicked_pixel)
         send(button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, x, y));
 
         const double column_centre = (c.screen_x - WATERFALL_LEFT + 0.5) / 512;
-        const double shown = 132e6 + ((column_centre - 0.5) / zoom_factor + zoom_center) * 2880000 -
-                             2880000 * 0.5 / 8192;
+        const double shown =
+            132e6 + ((column_centre - 0.5) / zoom_factor + zoom_center) * 2880000 - 2880000 * 0.5 / 8192;
         const double row_centre = (463 - c.screen_row + 0.5) / WATERFALL_HEIGHT;
         EXPECT_EQ(input.demodulator_frequency, std::round(shown / 1000) * 1000)
             << "pixel " << c.screen_x << ", " << c.screen_row << " shows " << shown << " Hz";
@@ -670,9 +682,9 @@ TEST_F(commands, buttons_act_only_over_the_main_waterfall)
         float x, y;
         int32_t enabled; // demodulator_enable afterwards, from 1 (right) or 0 (left)
     } cases[] = {
-        {GLFW_MOUSE_BUTTON_RIGHT, column(0.3), row(0.3), 0}, // stops the demodulator
-        {GLFW_MOUSE_BUTTON_RIGHT, PANEL_X, row(0.3), 1},     // over the panel
-        {GLFW_MOUSE_BUTTON_RIGHT, column(0.3), 400, 1},      // over the label strip
+        {GLFW_MOUSE_BUTTON_RIGHT, column(0.3), row(0.3), 0},                // stops the demodulator
+        {GLFW_MOUSE_BUTTON_RIGHT, PANEL_X, row(0.3), 1},                    // over the panel
+        {GLFW_MOUSE_BUTTON_RIGHT, column(0.3), 400, 1},                     // over the label strip
         {GLFW_MOUSE_BUTTON_RIGHT, column(0.3), WATERFALL_HEIGHT + 8.5f, 1}, // over the frequency scale
         {GLFW_MOUSE_BUTTON_LEFT, PANEL_X, row(0.3), 0},
         {GLFW_MOUSE_BUTTON_LEFT, column(0.3), WATERFALL_HEIGHT + 0.5f, 0},
@@ -700,13 +712,13 @@ TEST_F(commands, the_middle_button_pans_the_view_or_with_a_modifier_recentres_th
         double zoom_center_after;
         int32_t centre_after;
     } cases[] = {
-        {4, 0, 0.75, 0, 0.125, 132000000},     // zoom 2: a quarter of the view is an eighth of the band
-        {4, 0.2, 0.75, 0, 0.25, 132000000},    // the view stops at the band's edge
-        {4, -0.2, 0.25, 0, -0.25, 132000000},  //
-        {0, 0, 0.75, 0, 0, 132000000},         // the widest view cannot pan
+        {4, 0, 0.75, 0, 0.125, 132000000},    // zoom 2: a quarter of the view is an eighth of the band
+        {4, 0.2, 0.75, 0, 0.25, 132000000},   // the view stops at the band's edge
+        {4, -0.2, 0.25, 0, -0.25, 132000000}, //
+        {0, 0, 0.75, 0, 0, 132000000},        // the widest view cannot pan
         {0, 0, 0.75, GLFW_MOD_SHIFT, 0, 132720000},
         {0, 0, 0.1, GLFW_MOD_CONTROL, 0, 130848000},
-        {4, 0.125, 0.5, GLFW_MOD_ALT, 0.125, 132360000},  // the clicked point of a panned view
+        {4, 0.125, 0.5, GLFW_MOD_ALT, 0.125, 132360000}, // the clicked point of a panned view
         {4, 0.125, 0.75, GLFW_MOD_SHIFT, 0.125, 132720000},
     };
     for (const auto& c : cases) {
@@ -729,9 +741,8 @@ TEST_F(commands, the_wheel_zooms_by_the_fourth_root_of_two_about_the_pointer)
         double position;
         int32_t to;
     } cases[] = {
-        {1, 0, 1, 0.75, 1},    {1, 1, 1, 0.75, 2},     {1, 8, 1, 0.1, 9},     {1, 8, -1, 0.9, 7},
-        {1, 30, 3, 0.3, 31},   {1, 0, -1, 0.5, 0},     {1, 4, 0.5f, 0.6, 4},  {1, 2, -1.5f, 0.5, 0},
-        {2, 0, 4, 0.7, 4},     {2, 4, -2, 0.2, 2},
+        {1, 0, 1, 0.75, 1}, {1, 1, 1, 0.75, 2},   {1, 8, 1, 0.1, 9},     {1, 8, -1, 0.9, 7}, {1, 30, 3, 0.3, 31},
+        {1, 0, -1, 0.5, 0}, {1, 4, 0.5f, 0.6, 4}, {1, 2, -1.5f, 0.5, 0}, {2, 0, 4, 0.7, 4},  {2, 4, -2, 0.2, 2},
     };
     for (const auto& c : cases) {
         zoom_base = c.zoom_base;

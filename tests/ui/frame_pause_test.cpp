@@ -43,12 +43,8 @@ TEST(user_frame_work_summary, takes_the_nearest_rank_of_the_sorted_times)
     for (int i = 100; i >= 1; i--) hundred.push_back(static_cast<float>(i)); // 100 .. 1, descending
     for (int i = 1; i <= 200; i++) two_hundred.push_back(static_cast<float>((i * 37) % 200 + 1)); // 1 .. 200, shuffled
     const summary_case cases[] = {
-        {{}, 0, 0, 0},
-        {{4}, 4, 4, 4},
-        {{3, 1, 2}, 2, 3, 3},
-        {{5, 1, 9, 7}, 5, 9, 9},
-        {hundred, 50, 99, 100},
-        {two_hundred, 100, 198, 200},
+        {{}, 0, 0, 0},           {{4}, 4, 4, 4},         {{3, 1, 2}, 2, 3, 3},
+        {{5, 1, 9, 7}, 5, 9, 9}, {hundred, 50, 99, 100}, {two_hundred, 100, 198, 200},
     };
     for (const summary_case& c : cases) {
         std::vector<float> values = c.values;

@@ -71,10 +71,10 @@ TEST_F(frequency_label_strip, bars_show_each_type_in_its_colours_and_heights_and
     ASSERT_EQ(window->height, 464);
     ASSERT_EQ(mkdir("frequencies", 0755), 0);
     // Around 132 MHz, 2.88 MHz across 512 pixels. Sorted: LEFT, MID, PRT, CH, LONGCODEXXXX.
-    write_file("frequencies/labels", "band 129 131 LEFT\n"             // x -277 to 79, cut at the strip's edge
-                                     "band 131 132 MID\n"              // x 79 to 256
-                                     "part 132.2 132.6 PRT\n"          // x 292 to 363
-                                     "channel 133.0 fm 200 CH\n"       // x 416 to 452
+    write_file("frequencies/labels", "band 129 131 LEFT\n"              // x -277 to 79, cut at the strip's edge
+                                     "band 131 132 MID\n"               // x 79 to 256
+                                     "part 132.2 132.6 PRT\n"           // x 292 to 363
+                                     "channel 133.0 fm 200 CH\n"        // x 416 to 452
                                      "frequency 130.6 LONGCODEXXXX\n"); // x 8, its code reaching left of 0
     testing::internal::CaptureStderr();
     reload_frequency_info();

@@ -153,10 +153,19 @@ protected:
 
 // The window column where frequency f is shown, and the row (from the top) of height y above the
 // bottom of the label strip.
-int column_of(double f) { return PANEL + static_cast<int>(std::floor(frequency_to_x(f) * WATERFALL_WIDTH)); }
-int strip_row(int y) { return WINDOW_HEIGHT - 1 - (WATERFALL_HEIGHT + USER_SCALE_HEIGHT + y); }
+int column_of(double f)
+{
+    return PANEL + static_cast<int>(std::floor(frequency_to_x(f) * WATERFALL_WIDTH));
+}
+int strip_row(int y)
+{
+    return WINDOW_HEIGHT - 1 - (WATERFALL_HEIGHT + USER_SCALE_HEIGHT + y);
+}
 // Screen row of main-waterfall row y (0 its bottom).
-int waterfall_row(int y) { return WINDOW_HEIGHT - 1 - y; }
+int waterfall_row(int y)
+{
+    return WINDOW_HEIGHT - 1 - y;
+}
 
 // Whether a pixel has the colour of shade 4 of one of the colour schemes.
 bool has_scheme_colour(const rgb_image& image, int x, int row, std::initializer_list<int> schemes)

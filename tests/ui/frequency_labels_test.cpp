@@ -149,7 +149,8 @@ TEST_F(frequency_labels, a_bad_line_is_reported_with_file_and_line_and_skipped)
         {"band 1e305 1e305 X", "1e305 1e305 X"},
     };
     for (const auto& c : cases) {
-        write_file("frequencies/notes", "frequency 1 ONE\n# a comment\n" + std::string(c.line) + "\n\nfrequency 2 TWO\n");
+        write_file("frequencies/notes",
+                   "frequency 1 ONE\n# a comment\n" + std::string(c.line) + "\n\nfrequency 2 TWO\n");
         EXPECT_EQ(reload(), "Failed to parse frequencies/notes:3: " + std::string(c.message) + "\n") << c.line;
         EXPECT_EQ(codes(), (std::vector<std::string>{"ONE", "TWO"})) << c.line;
     }
@@ -159,20 +160,18 @@ TEST_F(frequency_labels, a_bad_line_is_reported_with_file_and_line_and_skipped)
 // loading order: the files in the byte order of their names, each file line by line.
 TEST_F(frequency_labels, labels_are_ordered_by_size_then_type_then_frequency)
 {
-    write_file("frequencies/b",
-               "frequency 145.5 F2\n"
-               "channel 145.6 fm 12.5 C3\n"
-               "part 144 146 P1\n"
-               "channel 145.5 fm 12.5 C2\n"
-               "band 144 146 B1\n"
-               "channel 145.7 am 12.5 C4\n"
-               "frequency 145.4 F1\n"
-               "band 50 54 B0\n"
-               "channel 145.6 fm 12.5 C3b\n");
+    write_file("frequencies/b", "frequency 145.5 F2\n"
+                                "channel 145.6 fm 12.5 C3\n"
+                                "part 144 146 P1\n"
+                                "channel 145.5 fm 12.5 C2\n"
+                                "band 144 146 B1\n"
+                                "channel 145.7 am 12.5 C4\n"
+                                "frequency 145.4 F1\n"
+                                "band 50 54 B0\n"
+                                "channel 145.6 fm 12.5 C3b\n");
     write_file("frequencies/a", "channel 145.6 fm 12.5 C3a\nchannel 145.3 fm 25 W\n");
     EXPECT_EQ(reload(), "");
-    EXPECT_EQ(codes(),
-              (std::vector<std::string>{"B0", "B1", "P1", "W", "C2", "C3a", "C3", "C3b", "C4", "F1", "F2"}));
+    EXPECT_EQ(codes(), (std::vector<std::string>{"B0", "B1", "P1", "W", "C2", "C3a", "C3", "C3b", "C4", "F1", "F2"}));
 }
 
 // Binary junk, very long lines and lines without their numbers: the good lines load, each bad
@@ -240,8 +239,8 @@ TEST_F(frequency_labels, the_strip_appears_with_the_first_label_and_stays)
     EXPECT_EQ(info_gap_size, 0) << "an empty directory";
 
     ASSERT_EQ(rmdir("frequencies"), 0);
-    EXPECT_EQ(reload(), std::string("Non-Fatal Error: opendir(\"frequencies\") returned ") + easy_error_string(ENOENT) +
-                            "\n");
+    EXPECT_EQ(reload(),
+              std::string("Non-Fatal Error: opendir(\"frequencies\") returned ") + easy_error_string(ENOENT) + "\n");
     EXPECT_EQ(info_count, 0);
     EXPECT_EQ(info, nullptr);
     EXPECT_EQ(info_gap_size, 0);
@@ -437,10 +436,14 @@ TEST(label_layout, leaves_out_codes_that_would_overlap_by_priority)
         {"same distance: the narrower wins", 512, {{2, 10, 30, 3, 0, 2}, {2, 28, 48, 4, 0, 1}}, {false, true}},
         {"same everything: the earlier wins", 512, {{2, 10, 30, 5, 0, 1}, {2, 12, 32, 5, 0, 1}}, {true, false}},
         {"other rows never collide", 512, {{1, 10, 30, 5, 0, 1}, {2, 10, 30, 5, 0, 1}}, {true, true}},
-        {"a chain: the middle one wins, both neighbours go", 512,
-         {{2, 0, 40, 5, 3, 1}, {2, 30, 70, 5, 0, 1}, {2, 60, 100, 5, 3, 1}}, {false, true, false}},
-        {"a chain: the ends win, the middle goes", 512,
-         {{2, 0, 40, 5, 0, 1}, {2, 30, 70, 5, 3, 1}, {2, 60, 100, 5, 0, 1}}, {true, false, true}},
+        {"a chain: the middle one wins, both neighbours go",
+         512,
+         {{2, 0, 40, 5, 3, 1}, {2, 30, 70, 5, 0, 1}, {2, 60, 100, 5, 3, 1}},
+         {false, true, false}},
+        {"a chain: the ends win, the middle goes",
+         512,
+         {{2, 0, 40, 5, 0, 1}, {2, 30, 70, 5, 3, 1}, {2, 60, 100, 5, 0, 1}},
+         {true, false, true}},
         {"pushed inside at the edge", 100, {{3, 90, 300, 6, 0, 1}, {3, 40, 60, 3, 1, 1}}, {true, true}},
     };
     for (const auto& c : cases) {

@@ -28,11 +28,23 @@ int brightness(const rgb_image& image, int x, int row)
     std::vector<int> p = pixel(image, x, row);
     return *std::max_element(p.begin(), p.end());
 }
-bool is_orange(const std::vector<int>& p) { return p[0] == 255 && p[1] == 153 && p[2] == 51; }
-bool is_white(const std::vector<int>& p) { return p[0] >= 250 && p[1] >= 250 && p[2] >= 250; }
+bool is_orange(const std::vector<int>& p)
+{
+    return p[0] == 255 && p[1] == 153 && p[2] == 51;
+}
+bool is_white(const std::vector<int>& p)
+{
+    return p[0] >= 250 && p[1] >= 250 && p[2] >= 250;
+}
 // The top rows of a radio button: green when selected, brown when not.
-bool is_green(const std::vector<int>& p) { return p[1] > 150 && p[0] < 30 && p[2] < 30; }
-bool is_brown(const std::vector<int>& p) { return p[0] > 80 && p[0] > p[1] && p[1] > p[2]; }
+bool is_green(const std::vector<int>& p)
+{
+    return p[1] > 150 && p[0] < 30 && p[2] < 30;
+}
+bool is_brown(const std::vector<int>& p)
+{
+    return p[0] > 80 && p[0] > p[1] && p[1] > p[2];
+}
 
 class main_window_e2e : public testing::Test {
 protected:
@@ -69,8 +81,8 @@ TEST_F(main_window_e2e, notices_controls_marker_and_layout_of_the_real_program)
 {
     const int port = free_tcp_port();
     ASSERT_TRUE(vireon_start(session_, SOUND_HARNESS, VIREON_PATH,
-                             {"--server", "127.0.0.1", "--port", std::to_string(port), "--minutes", "0.2",
-                              "--fft-size", "4096x512", "--undersample"}))
+                             {"--server", "127.0.0.1", "--port", std::to_string(port), "--minutes", "0.2", "--fft-size",
+                              "4096x512", "--undersample"}))
         << session_.process.err();
     x_move_pointer(session_.display, session_.window, 400, 200);
     bool seen = false;
@@ -106,7 +118,8 @@ TEST_F(main_window_e2e, notices_controls_marker_and_layout_of_the_real_program)
     image = screenshot_when(768, 464, help_shown, &seen);
     EXPECT_TRUE(seen) << "the help box once connected\n" << session_.process.err();
     x_key(session_.display, "F1");
-    image = screenshot_when(768, 464, [&](const rgb_image& i) { return !notice_shown(i) && !help_shown(i); }, &seen);
+    image = screenshot_when(
+        768, 464, [&](const rgb_image& i) { return !notice_shown(i) && !help_shown(i); }, &seen);
     EXPECT_TRUE(seen) << "the help or the notice stayed\n" << session_.process.err();
 
     // Panel controls reach the tuner: direct sampling from the I branch, gain 30 dB (the slider's

@@ -31,13 +31,11 @@ struct layout_case {
 
 // Every row of the placement rules at its edges; {audio, clipped, signal, signal_y}.
 const layout_case LAYOUT_CASES[] = {
-    {63, 1, 0, {0, 0, 0, 0}},       {64, 1, 0, {0, 0, 1, -220}},     {283, 1, 0, {0, 0, 1, -1}},
-    {284, 1, 0, {0, 0, 1, 0}},      {600, 1, 0, {0, 0, 1, 0}},       {63, 1, 1, {0, 0, 0, 0}},
-    {64, 1, 1, {0, 0, 1, -220}},    {166, 1, 1, {0, 0, 1, -118}},    {283, 1, 1, {0, 0, 1, -1}},
-    {284, 1, 1, {0, 0, 1, 0}},      {347, 1, 1, {0, 0, 1, 0}},       {348, 1, 1, {1, 0, 1, 64}},
-    {539, 1, 1, {1, 0, 1, 255}},    {540, 1, 1, {1, 0, 1, 256}},     {900, 1, 1, {1, 0, 1, 256}},
-    {63, 0, 1, {0, 0, 0, 0}},       {64, 0, 1, {1, 1, 0, 0}},        {255, 0, 1, {1, 1, 0, 0}},
-    {256, 0, 1, {1, 0, 0, 0}},      {500, 0, 0, {0, 0, 0, 0}},
+    {63, 1, 0, {0, 0, 0, 0}},    {64, 1, 0, {0, 0, 1, -220}}, {283, 1, 0, {0, 0, 1, -1}},  {284, 1, 0, {0, 0, 1, 0}},
+    {600, 1, 0, {0, 0, 1, 0}},   {63, 1, 1, {0, 0, 0, 0}},    {64, 1, 1, {0, 0, 1, -220}}, {166, 1, 1, {0, 0, 1, -118}},
+    {283, 1, 1, {0, 0, 1, -1}},  {284, 1, 1, {0, 0, 1, 0}},   {347, 1, 1, {0, 0, 1, 0}},   {348, 1, 1, {1, 0, 1, 64}},
+    {539, 1, 1, {1, 0, 1, 255}}, {540, 1, 1, {1, 0, 1, 256}}, {900, 1, 1, {1, 0, 1, 256}}, {63, 0, 1, {0, 0, 0, 0}},
+    {64, 0, 1, {1, 1, 0, 0}},    {255, 0, 1, {1, 1, 0, 0}},   {256, 0, 1, {1, 0, 0, 0}},   {500, 0, 0, {0, 0, 0, 0}},
 };
 
 TEST(small_waterfall_layout, follows_the_room_below_the_panel)
@@ -150,7 +148,9 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              show_help = 1;
              output.bytes_received_so_far = 100000;
          },
-         1, MESSAGE_BOX_LEFT, {"Press F1 to toggle this help screen on and off.", "", "    indented"}},
+         1,
+         MESSAGE_BOX_LEFT,
+         {"Press F1 to toggle this help screen on and off.", "", "    indented"}},
         // Why nothing arrives is never hidden: the help waits for the connection.
         {"no connection over help",
          [&] {
@@ -164,7 +164,8 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              show_help = 1;
              output.bytes_received_so_far = 12;
          },
-         1, MESSAGE_BOX_CENTRED,
+         1,
+         MESSAGE_BOX_CENTRED,
          {"Connected to rtl_tcp, but so far it has sent only 12 bytes.", " ",
           "It may be sending data to another program which you need to close."}},
         {"no connection over recordings", everything, 0, MESSAGE_BOX_CENTRED, CONNECTING},
@@ -173,7 +174,8 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              everything();
              output.bytes_received_so_far = 99999;
          },
-         1, MESSAGE_BOX_CENTRED,
+         1,
+         MESSAGE_BOX_CENTRED,
          {"Connected to rtl_tcp, but so far it has sent only 99999 bytes.", " ",
           "It may be sending data to another program which you need to close."}},
         {"a notice over recordings and typing",
@@ -181,7 +183,9 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              everything();
              user_notice("A notice.");
          },
-         1, MESSAGE_BOX_CENTRED, {"A notice."}},
+         1,
+         MESSAGE_BOX_CENTRED,
+         {"A notice."}},
         {"a notice 5 seconds old is gone",
          [&] {
              everything();
@@ -207,7 +211,9 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              output.bytes_received_so_far = 100000;
              record("recordings/audio.wav", "recordings/signal.wav", "recordings/iq.wav");
          },
-         1, MESSAGE_BOX_NONE, {}},
+         1,
+         MESSAGE_BOX_NONE,
+         {}},
         {"a typed frequency", [] { type("145.5"); }, 1, MESSAGE_BOX_CENTRED, TYPING},
         {"nothing to say", [] {}, 1, MESSAGE_BOX_NONE, {}},
         // A notice is the answer to what the user just did: over everything while it lasts.
@@ -217,7 +223,9 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              show_help = 1;
              notice("Not now.", now + 0.1);
          },
-         0, MESSAGE_BOX_CENTRED, {"Not now."}},
+         0,
+         MESSAGE_BOX_CENTRED,
+         {"Not now."}},
         {"a notice gone after its time", [&] { notice("Not now.", now); }, 1, MESSAGE_BOX_NONE, {}},
     };
     for (const message_case& c : cases) {

@@ -88,7 +88,8 @@ protected:
         output.actual_frequency = 132000000;
         color_offset = 0;
         std::vector<float> main_row(BINS, QUIET);
-        for (int i = 0; i < RING_ROWS; i++) user_main_waterfall_append(main_row.data(), {output.actual_frequency - output.upconverter_frequency, 0});
+        for (int i = 0; i < RING_ROWS; i++)
+            user_main_waterfall_append(main_row.data(), {output.actual_frequency - output.upconverter_frequency, 0});
         // The signal waterfall shows a line at its column 64, the audio waterfall at its
         // frequencies 40 and 200 (the rows y = 40 and y = 200). One ring row short of full: a full
         // ring leaves the ring index where the texture's last update left it, and such rows are
@@ -150,10 +151,10 @@ protected:
 
 struct placement_case {
     int signal_option, audio_option, mode, height;
-    bool signal;       // the signal waterfall is drawn
-    int signal_y;      // its bottom edge
-    bool audio_low;    // the audio waterfall shows at y = 40
-    bool audio_high;   // and at y = 200
+    bool signal;     // the signal waterfall is drawn
+    int signal_y;    // its bottom edge
+    bool audio_low;  // the audio waterfall shows at y = 40
+    bool audio_high; // and at y = 200
 };
 
 // Every placement the window's height allows (at least 464: 166 pixels below the panel), by the
@@ -180,8 +181,8 @@ TEST_F(main_window, the_small_waterfalls_take_their_places_by_window_height)
         input.demodulator_mode = c.mode;
         ASSERT_NO_FATAL_FAILURE(resize(768, c.height));
         frame_image image = frame();
-        SCOPED_TRACE("height " + std::to_string(c.height) + " signal " + std::to_string(c.signal_option) +
-                     " audio " + std::to_string(c.audio_option) + " mode " + std::to_string(c.mode));
+        SCOPED_TRACE("height " + std::to_string(c.height) + " signal " + std::to_string(c.signal_option) + " audio " +
+                     std::to_string(c.audio_option) + " mode " + std::to_string(c.mode));
         // The signal waterfall's line at column 64 from its (visible) bottom to its top, and the
         // long tick of 0 kHz above it at x = 128 (a smoothed line, spread over two columns).
         const int bottom = std::max(c.signal_y, 0) + 10;
@@ -257,7 +258,10 @@ TEST_F(main_window, broadcast_rows_fit_below_the_panel)
 }
 
 // Window pixel (x, y) counted from the top.
-std::vector<int> from_top(const frame_image& image, int x, int y) { return image.at(x, image.height - 1 - y); }
+std::vector<int> from_top(const frame_image& image, int x, int y)
+{
+    return image.at(x, image.height - 1 - y);
+}
 
 // The panel is anchored to the window's top: its pixels are the same at any size. The selected
 // mode's button is green, the others brown. The playback marker's tip points at the tuned frequency

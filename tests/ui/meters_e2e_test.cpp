@@ -128,8 +128,8 @@ struct meters_run {
         strings sim = {"--scene", scene_path};
         sim.insert(sim.end(), simulator_arguments.begin(), simulator_arguments.end());
         ASSERT_NO_FATAL_FAILURE(start_simulator(simulator_, RTL_TCP_SIM, session_.directory.path, sim));
-        strings argv = {"--server", "127.0.0.1", "--port", std::to_string(simulator_.port), "--minutes", "0.2",
-                        "--fft-size", "4096x512", "--undersample"};
+        strings argv = {"--server",   "127.0.0.1", "--port",       std::to_string(simulator_.port), "--minutes", "0.2",
+                        "--fft-size", "4096x512",  "--undersample"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         ASSERT_TRUE(vireon_start(session_, SOUND_HARNESS, VIREON_PATH, argv)) << session_.process.err();
         process_result mapped =
@@ -162,10 +162,7 @@ struct meters_run {
     }
 
     // The centre frequencies sent to the tuner, in order.
-    std::vector<long> centres() const
-    {
-        return simulator_centres(simulator_);
-    }
+    std::vector<long> centres() const { return simulator_centres(simulator_); }
 
     bool tuned_near(double hertz, double tolerance)
     {
@@ -200,8 +197,7 @@ class meters_e2e : public testing::Test, protected meters_run {};
 TEST_F(meters_e2e, carrier_offset_button_finds_the_crystal_error)
 {
     constexpr double CRYSTAL = 12.5, CARRIER = 133000000, CENTER = 132000000;
-    ASSERT_NO_FATAL_FAILURE(
-        start("noise -50\ncarrier 133M -20\n", {"--ppm", "12.5"}, {"--tune", "133000000"}));
+    ASSERT_NO_FATAL_FAILURE(start("noise -50\ncarrier 133M -20\n", {"--ppm", "12.5"}, {"--tune", "133000000"}));
     ASSERT_TRUE(tuned_near(CENTER, 0)) << read_file(simulator_.log);
 
     // Clicked again and again until the answer holds still: the meter needs half a second of
@@ -243,8 +239,8 @@ TEST_F(meters_e2e, carrier_offset_button_finds_the_crystal_error)
 // is sent the waterfall's centre plus that offset.
 void quick_calibration(meters_run& run, const char* offset, double converter)
 {
-    ASSERT_NO_FATAL_FAILURE(run.start("reference_gain 0\nnoise -50\nconverter 125.000250M -20\n", {},
-                                      {"--offset", offset, "--gain", "0"}));
+    ASSERT_NO_FATAL_FAILURE(
+        run.start("reference_gain 0\nnoise -50\nconverter 125.000250M -20\n", {}, {"--offset", offset, "--gain", "0"}));
     ASSERT_TRUE(run.tuned_near(132000000 + std::atof(offset), 0)) << read_file(run.simulator_.log);
 
     // Before its first use the button blinks: orange in even seconds, yellow in odd ones.
@@ -253,7 +249,8 @@ void quick_calibration(meters_run& run, const char* offset, double converter)
         orange |= look(i, QUICK_LEFT, PPM_ROW_TOP) == LOOK_ORANGE;
         yellow |= look(i, QUICK_LEFT, PPM_ROW_TOP) == LOOK_YELLOW;
         return orange && yellow;
-    })) << "orange " << orange << ", yellow " << yellow;
+    })) << "orange "
+        << orange << ", yellow " << yellow;
 
     run.click(QUICK_X, PPM_ROW);
     run.rest_pointer();
@@ -273,8 +270,7 @@ TEST(meters_e2e_quick, quick_calibration_measures_the_converter)
         const char* offset;
         double converter;
     } cases[] = {
-        {"125000000", 125000250},
-        {"-125000000", -125000250}, // a down-converter
+        {"125000000", 125000250}, {"-125000000", -125000250}, // a down-converter
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);

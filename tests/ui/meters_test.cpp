@@ -67,9 +67,8 @@ TEST(meter_values, stand_for_a_measurement_only_when_there_is_one)
         double frequency;
         bool measured;
     } cases[] = {
-        {1, 132.2e6, true},         {0, 132.2e6, false},       {1, 133.439e6, true},
-        {1, 133.44e6, false},       {1, 130.561e6, true},      {1, 130.56e6, false},
-        {1, 100e6, false},
+        {1, 132.2e6, true},   {0, 132.2e6, false},  {1, 133.439e6, true}, {1, 133.44e6, false},
+        {1, 130.561e6, true}, {1, 130.56e6, false}, {1, 100e6, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(meter_signal_measured(c.enable, c.frequency, 132e6, 2880000), c.measured)
@@ -149,8 +148,8 @@ TEST_F(dial_clicks, zero_the_noise_floor_or_move_onto_the_carrier)
         float x, y;
         int32_t mode;
         float carrier_offset;
-        float noise_level;       // afterwards
-        int32_t demodulator_hz;  // afterwards
+        float noise_level;      // afterwards
+        int32_t demodulator_hz; // afterwards
     } cases[] = {
         {"signal-to-noise dial", 700, 430, 2, 250, -43.5f, 133000000},
         {"its lower left corner", 640, 392, 2, 250, -43.5f, 133000000},

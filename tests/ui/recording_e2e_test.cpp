@@ -53,7 +53,7 @@ int bits_per_sample(const std::string& path)
 struct wav_reading {
     std::string header; // "channels bits rate frames exact soxi_samples"
     long frames = 0;
-    long tone_hz = -1;  // strongest frequency above 100 Hz of a 16-bit file, -1 when not measured
+    long tone_hz = -1; // strongest frequency above 100 Hz of a 16-bit file, -1 when not measured
 };
 
 // What a listener's tools find in a WAV file (tests/support/wav_check.py).
@@ -121,8 +121,7 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
                              {"--server", "127.0.0.1", "--port", std::to_string(simulator_.port), "--rate",
                               std::to_string(RATE), "--tune", "132.2", "--fm200", "--minutes", "0.2"}))
         << session_.process.err();
-    process_result mapped =
-        xdotool(session_.display, {"search", "--sync", "--onlyvisible", "--name", "^Vireon SDR$"});
+    process_result mapped = xdotool(session_.display, {"search", "--sync", "--onlyvisible", "--name", "^Vireon SDR$"});
     ASSERT_EQ(mapped.exit_status, 0) << mapped.err;
     x_move_pointer(session_.display, session_.window, 500, 300);
     // Connected and tuned: the centre frequency has been sent.
@@ -172,10 +171,8 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
     const std::regex audio_rule(R"(recordings/audio/\d{8} \d{6} 132\.2 MHz( \(\d+\))?\.wav)");
     const std::set<std::string> names = {signal_fm, signal_am, audio_fm, audio, iq};
     EXPECT_EQ(names.size(), 5u);
-    for (const std::string& name : {signal_fm, signal_am})
-        EXPECT_TRUE(std::regex_match(name, signal_rule)) << name;
-    for (const std::string& name : {audio_fm, audio})
-        EXPECT_TRUE(std::regex_match(name, audio_rule)) << name;
+    for (const std::string& name : {signal_fm, signal_am}) EXPECT_TRUE(std::regex_match(name, signal_rule)) << name;
+    for (const std::string& name : {audio_fm, audio}) EXPECT_TRUE(std::regex_match(name, audio_rule)) << name;
     EXPECT_TRUE(std::regex_match(iq, std::regex(R"(recordings/iq/\d{8} \d{6} 132 MHz IQ\.wav)"))) << iq;
     EXPECT_EQ(audio.rfind("recordings/audio/", 0), 0u) << audio;
 
@@ -185,8 +182,7 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
         long tone_hz;       // -1: not measured
     };
     const std::vector<expected_file> expected = {
-        {signal_fm, "2 16 192000", -1},
-        {signal_am, "2 16 48000", -1},
+        {signal_fm, "2 16 192000", -1}, {signal_am, "2 16 48000", -1},
         {audio_fm, "2 16 48000", 1000}, // left and right, alike for this mono station
         {audio, "1 16 48000", -1},      // the FM station in AM: no tone to speak of
         {iq, "2 8 960000", -1},
@@ -194,8 +190,8 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
     for (const expected_file& e : expected) {
         SCOPED_TRACE(e.name);
         wav_reading reading = read_wav(file(e.name));
-        EXPECT_EQ(reading.header, e.format + " " + std::to_string(reading.frames) + " 1 " +
-                                      std::to_string(reading.frames));
+        EXPECT_EQ(reading.header,
+                  e.format + " " + std::to_string(reading.frames) + " 1 " + std::to_string(reading.frames));
         EXPECT_GT(reading.frames, 0);
         if (e.tone_hz > 0) {
             EXPECT_NEAR(reading.tone_hz, e.tone_hz, 10);

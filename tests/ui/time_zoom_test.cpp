@@ -23,7 +23,10 @@ struct time_view history_of(double minutes, double newest = 1e12)
     return {newest - minutes * 60 * BYTES_PER_SECOND, newest};
 }
 
-double span(const struct time_view& v) { return v.newest - v.oldest; }
+double span(const struct time_view& v)
+{
+    return v.newest - v.oldest;
+}
 
 TEST(time_view, rows_and_positions_map_both_ways)
 {
@@ -65,9 +68,15 @@ TEST(time_view, zooming_out_stays_inside_the_history)
         double y, factor;
         struct time_view expected;
     } cases[] = {
-        {"out near now", {history.newest - 0.1 * whole, history.newest}, 0.2, 0.5,
+        {"out near now",
+         {history.newest - 0.1 * whole, history.newest},
+         0.2,
+         0.5,
          {history.newest - 0.2 * whole, history.newest}},
-        {"out near the oldest", {history.oldest, history.oldest + 0.1 * whole}, 0.8, 0.5,
+        {"out near the oldest",
+         {history.oldest, history.oldest + 0.1 * whole},
+         0.8,
+         0.5,
          {history.oldest, history.oldest + 0.2 * whole}},
         {"out beyond the whole", {history.oldest + 0.3 * whole, history.oldest + 0.9 * whole}, 0.5, 0.25, history},
     };
@@ -111,10 +120,8 @@ TEST(time_view, pans_by_half_its_height_within_the_history)
         double halves;
         struct time_view expected;
     } cases[] = {
-        {"towards the past", {4000, 6000}, -1, {3000, 5000}},
-        {"towards now", {4000, 6000}, 1, {5000, 7000}},
-        {"stopped by the oldest", {500, 2500}, -1, {0, 2000}},
-        {"at the oldest already", {0, 2000}, -1, {0, 2000}},
+        {"towards the past", {4000, 6000}, -1, {3000, 5000}},  {"towards now", {4000, 6000}, 1, {5000, 7000}},
+        {"stopped by the oldest", {500, 2500}, -1, {0, 2000}}, {"at the oldest already", {0, 2000}, -1, {0, 2000}},
         {"stopped by now", {7500, 9500}, 1, {8000, 10000}},
     };
     for (const auto& c : cases) {

@@ -18,7 +18,10 @@
 
 namespace {
 
-void send(const event_data& event) { user_command(&event); }
+void send(const event_data& event)
+{
+    user_command(&event);
+}
 
 // Types a centre frequency in MHz and Enter.
 void type(const std::string& text)

@@ -85,7 +85,10 @@ protected:
 std::unique_ptr<x_display> vireon_e2e::display_;
 
 // The column of the screenshot where the main waterfall shows frequency f.
-int column_of(double f) { return PANEL + static_cast<int>(std::floor(frequency_to_x(f) * WATERFALL_WIDTH)); }
+int column_of(double f)
+{
+    return PANEL + static_cast<int>(std::floor(frequency_to_x(f) * WATERFALL_WIDTH));
+}
 
 // Brightness of a pixel: its largest component.
 int brightness(const rgb_image& image, int x, int row)

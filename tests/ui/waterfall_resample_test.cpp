@@ -89,12 +89,12 @@ TEST(waterfall_resample_ring_row, draws_each_bin_at_its_own_frequency_in_the_vie
         double zoom_factor, zoom_center;
         int tone_bin;
     } cases[] = {
-        {100e6, 1, 0, 700},              // the view's own centre
-        {100.1e6, 1, 0, 700},            // retuned 100 kHz up: the old row moves left
-        {99.75e6, 1, 0, 300},            // retuned 250 kHz down: the old row moves right
-        {100.0005e6, 1, 0, 513},         // half a bucket: the bin straddles two buckets
-        {100.03e6, 4, 0.1, 650},         // zoomed in and panned: 2 columns per bin, the bin over 3
-        {102e6, 1, 0, 1000},             // beyond the band: nothing of the row in view
+        {100e6, 1, 0, 700},      // the view's own centre
+        {100.1e6, 1, 0, 700},    // retuned 100 kHz up: the old row moves left
+        {99.75e6, 1, 0, 300},    // retuned 250 kHz down: the old row moves right
+        {100.0005e6, 1, 0, 513}, // half a bucket: the bin straddles two buckets
+        {100.03e6, 4, 0.1, 650}, // zoomed in and panned: 2 columns per bin, the bin over 3
+        {102e6, 1, 0, 1000},     // beyond the band: nothing of the row in view
     };
     output = {};
     for (const auto& c : cases) {
@@ -215,16 +215,16 @@ TEST(waterfall_retune_line_row, puts_the_line_on_the_top_edge_of_the_ring_row_wh
     const struct {
         int y, ring_rows, height, last_index, row;
     } cases[] = {
-        {0, 64, 384, 0, 5},       // 6 pixels per ring row, the ring not yet turned
-        {20, 64, 384, 40, 269},   // texture row 125, split at 240
-        {39, 64, 384, 40, 383},   // the newest row's top edge is the top pixel
-        {40, 64, 384, 40, 5},     // the oldest row lies at the bottom
-        {0, 2048, 384, 0, 0},     // squeezed: ring rows 0 to 4 lie within pixel 0
-        {5, 2048, 384, 0, 1},     // ring row 5 straddles pixels 0 and 1: its top is in 1
-        {6, 2048, 384, 0, 1},     //
+        {0, 64, 384, 0, 5},     // 6 pixels per ring row, the ring not yet turned
+        {20, 64, 384, 40, 269}, // texture row 125, split at 240
+        {39, 64, 384, 40, 383}, // the newest row's top edge is the top pixel
+        {40, 64, 384, 40, 5},   // the oldest row lies at the bottom
+        {0, 2048, 384, 0, 0},   // squeezed: ring rows 0 to 4 lie within pixel 0
+        {5, 2048, 384, 0, 1},   // ring row 5 straddles pixels 0 and 1: its top is in 1
+        {6, 2048, 384, 0, 1},   //
         {2047, 2048, 384, 1024, 191},
-        {0, 3, 4, 2, 3},          // stretched: ring row 0 tops at texture row 1, split 2
-        {1, 3, 4, 2, 0},          // ring row 1 tops at texture row 2, the split: the bottom
+        {0, 3, 4, 2, 3}, // stretched: ring row 0 tops at texture row 1, split 2
+        {1, 3, 4, 2, 0}, // ring row 1 tops at texture row 2, the split: the bottom
     };
     for (const auto& c : cases) {
         EXPECT_EQ(waterfall_retune_line_row(c.y, c.ring_rows, c.height, c.last_index), c.row)
@@ -362,7 +362,8 @@ protected:
         int64_t off = 0, grey = 0;
         for (size_t p = 0; p < expected.size(); p += 3) {
             bool differs = false;
-            for (size_t c = 0; c < 3; c++) differs = differs || std::abs(expected[p + c] - main_fft.rgb_buffer[p + c]) > 2;
+            for (size_t c = 0; c < 3; c++)
+                differs = differs || std::abs(expected[p + c] - main_fft.rgb_buffer[p + c]) > 2;
             off += differs;
             grey += expected[p] == WATERFALL_NO_DATA_GREY && expected[p + 1] == WATERFALL_NO_DATA_GREY;
         }
@@ -385,9 +386,8 @@ TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_centre)
         float color_offset;
     };
     const view_case cases[] = {
-        {640, 170, 1, 0, 0},       {640, 170, 1.19, 0.02, 0}, {333, 450, 2.378, 0.1, 5},
-        {900, 120, 16, -0.3, -10}, {1920, 300, 215, 0.2, 20}, {700, 299, 1, 0.35, 0},
-        {512, 301, 4, -0.45, 0},
+        {640, 170, 1, 0, 0},       {640, 170, 1.19, 0.02, 0}, {333, 450, 2.378, 0.1, 5}, {900, 120, 16, -0.3, -10},
+        {1920, 300, 215, 0.2, 20}, {700, 299, 1, 0.35, 0},    {512, 301, 4, -0.45, 0},
     };
     int32_t last_index = 0;
     int width = 0, height = 0;

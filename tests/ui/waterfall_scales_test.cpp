@@ -31,8 +31,14 @@ constexpr int WATERFALL_HEIGHT = HEIGHT - USER_CONTROL_HEIGHT - USER_SCALE_HEIGH
 
 using pixel_test = std::function<bool(int r, int g, int b)>;
 
-bool white(int r, int g, int b) { return r >= 250 && g >= 250 && b >= 250; }
-bool black(int r, int g, int b) { return r < 30 && g < 30 && b < 30; }
+bool white(int r, int g, int b)
+{
+    return r >= 250 && g >= 250 && b >= 250;
+}
+bool black(int r, int g, int b)
+{
+    return r < 30 && g < 30 && b < 30;
+}
 // The colour of a component triple, within a few steps of rounding and blending.
 pixel_test colour(int red, int green, int blue)
 {

@@ -15,10 +15,10 @@
 #include "foundation/easy.h"
 #include "tests/support/process.h"
 #include "tests/support/xdisplay.h"
+#include "tests/ui/ui_window_test.h"
 #include "ui/user.h"
 #include "ui/waterfall.h"
 #include "ui/waterfall_texture.h"
-#include "tests/ui/ui_window_test.h"
 #include "window/gui.h"
 
 namespace {
@@ -152,7 +152,8 @@ TEST_F(waterfall_texture, rows_of_another_centre_are_drawn_at_their_frequencies_
         }
         for (int y : {v.uncovered_low, (v.uncovered_low + v.uncovered_high) / 2, v.uncovered_high}) {
             expect_pixel(image, x0 + v.uncovered_column, y, grey, (view + "beyond the other rows' band").c_str());
-            expect_pixel(image, x0 + 511 - v.uncovered_column, y, main_color_of(-40), (view + "within their band").c_str());
+            expect_pixel(image, x0 + 511 - v.uncovered_column, y, main_color_of(-40),
+                         (view + "within their band").c_str());
         }
         for (int y : {0, 70, 143})
             expect_pixel(image, x0 + v.tone_column, y, grey, (view + "rows never written").c_str());

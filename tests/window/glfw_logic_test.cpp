@@ -27,10 +27,8 @@ TEST(glfw_window_key, is_the_digest_prefix_read_little_endian_with_zero_replaced
     };
     const digest_case cases[] = {
         {{0x00, 0x00, 0x00, 0x00}, -1}, // 0 would mean "not remembered"
-        {{0x01, 0x00, 0x00, 0x00}, 1},
-        {{0x00, 0x00, 0x00, 0x80}, INT32_MIN},
-        {{0xff, 0xff, 0xff, 0x7f}, INT32_MAX},
-        {{0x78, 0x56, 0x34, 0x12}, 0x12345678},
+        {{0x01, 0x00, 0x00, 0x00}, 1},         {{0x00, 0x00, 0x00, 0x80}, INT32_MIN},
+        {{0xff, 0xff, 0xff, 0x7f}, INT32_MAX}, {{0x78, 0x56, 0x34, 0x12}, 0x12345678},
     };
     for (const digest_case& c : cases) {
         uint8_t digest[20];
@@ -56,11 +54,9 @@ TEST(glfw_pointer_position, takes_pixel_centres_until_a_fractional_report_arrive
         bool announced;
     };
     const report reports[] = {
-        {10, 20, 464, 10.5f, 443.5f, false},
-        {0, 0, 100, 0.5f, 99.5f, false},
-        {10.5, 20, 464, 10.75f, 443.75f, true}, // from now on a quarter pixel
-        {3, 4, 100, 3.25f, 95.75f, false},
-        {3, 4.5, 100, 3.25f, 95.25f, false},   // announced once only
+        {10, 20, 464, 10.5f, 443.5f, false},    {0, 0, 100, 0.5f, 99.5f, false},
+        {10.5, 20, 464, 10.75f, 443.75f, true},                                      // from now on a quarter pixel
+        {3, 4, 100, 3.25f, 95.75f, false},      {3, 4.5, 100, 3.25f, 95.25f, false}, // announced once only
     };
     for (const report& r : reports) {
         float x = 0, y = 0;
@@ -104,8 +100,10 @@ TEST_F(glfw_logic, joystick_changes_become_key_events)
     current.axis[1] = 1;
     current.button[63] = 1;
     glfw_joystick_translate(&window, 3, &previous, current);
-    key_list expected = {{glfw_joystick_key(HAT_UP, 3, 2), 1}, {glfw_joystick_key(HAT_RIGHT, 3, 2), 1},
-                         {glfw_joystick_key(AXIS_LOW, 3, 0), 1}, {glfw_joystick_key(AXIS_HIGH, 3, 1), 1},
+    key_list expected = {{glfw_joystick_key(HAT_UP, 3, 2), 1},
+                         {glfw_joystick_key(HAT_RIGHT, 3, 2), 1},
+                         {glfw_joystick_key(AXIS_LOW, 3, 0), 1},
+                         {glfw_joystick_key(AXIS_HIGH, 3, 1), 1},
                          {glfw_joystick_key(BUTTON, 3, 63), 1}};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(take(), expected);
@@ -116,8 +114,10 @@ TEST_F(glfw_logic, joystick_changes_become_key_events)
     current.axis[0] = 1;
     current.button[63] = 0;
     glfw_joystick_translate(&window, 3, &previous, current);
-    expected = {{glfw_joystick_key(HAT_UP, 3, 2), 0}, {glfw_joystick_key(AXIS_LOW, 3, 0), 0},
-                {glfw_joystick_key(AXIS_HIGH, 3, 0), 1}, {glfw_joystick_key(BUTTON, 3, 63), 0}};
+    expected = {{glfw_joystick_key(HAT_UP, 3, 2), 0},
+                {glfw_joystick_key(AXIS_LOW, 3, 0), 0},
+                {glfw_joystick_key(AXIS_HIGH, 3, 0), 1},
+                {glfw_joystick_key(BUTTON, 3, 63), 0}};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(take(), expected);
 

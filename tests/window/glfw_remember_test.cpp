@@ -84,8 +84,8 @@ TEST_F(glfw_remembered_windows, without_a_usable_record_open_at_the_default_plac
     auto keep = [](glfw_window*) {};
     glfw_window_geometry usual = run_once(title, 0, keep);
     const std::string file = application_folder() + "/glfw_window_positions";
-    const std::string other_title_record = std::string("\x01\x02\x03\x04", 4) + std::string(4, '\x50') +
-                                           std::string(4, '\x50') + std::string(8, '\x10');
+    const std::string other_title_record =
+        std::string("\x01\x02\x03\x04", 4) + std::string(4, '\x50') + std::string(4, '\x50') + std::string(8, '\x10');
 
     struct file_case {
         const char* name;
@@ -127,8 +127,8 @@ TEST_F(glfw_remembered_windows, a_damaged_record_opens_the_window_where_it_can_b
     const std::string file = application_folder() + "/glfw_window_positions";
     struct record_case {
         const char* name;
-        int32_t x, y, width, height;  // the record in the file
-        glfw_window_geometry opened;  // width, height, x, y the window opens with
+        int32_t x, y, width, height; // the record in the file
+        glfw_window_geometry opened; // width, height, x, y the window opens with
     };
     const record_case cases[] = {
         {"width 0", 100, 100, 0, 250, {300, 200, 100, 100}},

@@ -133,9 +133,10 @@ TEST_F(glfw_window_events, input_is_queued_with_its_operands_and_the_pointer_pos
     for (const input_case& c : cases) {
         std::vector<event_data> events;
         xdotool(*display_, c.xdotool_arguments);
-        EXPECT_TRUE(collect_events(window, events, [&](auto& e) {
-            return find_event(e, c.expected.type, c.expected.key, c.expected.action) != nullptr;
-        })) << c.xdotool_arguments[0] << " " << c.xdotool_arguments[1];
+        EXPECT_TRUE(collect_events(
+            window, events,
+            [&](auto& e) { return find_event(e, c.expected.type, c.expected.key, c.expected.action) != nullptr; }))
+            << c.xdotool_arguments[0] << " " << c.xdotool_arguments[1];
         for (const event_data& event : events) {
             // Every event carries the pointer position and a time.
             EXPECT_EQ(event.x, 10.5f);
@@ -163,9 +164,11 @@ TEST_F(glfw_window_events, size_and_position_follow_the_window_system)
     EXPECT_EQ(window->refresh, 1);
 
     xdotool(*display_, {"windowmove", id, "120", "90", "windowsize", id, "400", "250"});
-    EXPECT_TRUE(poll_until(window, [](const glfw_window& w) {
-        return w.window_x == 120 && w.window_y == 90 && w.width == 400 && w.height == 250;
-    })) << window->window_x << "," << window->window_y << " " << window->width << "x" << window->height;
+    EXPECT_TRUE(poll_until(window,
+                           [](const glfw_window& w) {
+                               return w.window_x == 120 && w.window_y == 90 && w.width == 400 && w.height == 250;
+                           }))
+        << window->window_x << "," << window->window_y << " " << window->width << "x" << window->height;
 
     glfw_close_window(window);
     glfw_terminate();
@@ -191,9 +194,10 @@ TEST_F(glfw_window_layer, full_screen_and_back)
 
     glfw_fullscreen(window, 0);
     EXPECT_EQ(window->fullscreen, 0);
-    EXPECT_TRUE(poll_until(window, [](const glfw_window& w) {
-        return w.width == 300 && w.height == 200 && w.window_x == 40 && w.window_y == 30;
-    })) << window->window_x << "," << window->window_y << " " << window->width << "x" << window->height;
+    EXPECT_TRUE(poll_until(
+        window,
+        [](const glfw_window& w) { return w.width == 300 && w.height == 200 && w.window_x == 40 && w.window_y == 30; }))
+        << window->window_x << "," << window->window_y << " " << window->width << "x" << window->height;
 
     // Closed while full screen, the window is remembered with its windowed geometry.
     glfw_fullscreen(window, 1);

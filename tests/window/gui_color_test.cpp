@@ -11,15 +11,16 @@ TEST(color_table, holds_the_documented_example_values)
         color_rgb rgb;
     };
     const example examples[] = {
-        {5, 9, {0, 0.793f, 0}},         // green base
-        {1, 9, {0.422f, 0.256f, 0}},    // brown base
+        {5, 9, {0, 0.793f, 0}},           // green base
+        {1, 9, {0.422f, 0.256f, 0}},      // brown base
         {8, 0, {0.169f, 0.169f, 0.169f}}, // darkest dark grey
-        {10, 9, {1, 1, 1}},             // white base
-        {0, 0, {0, 0, 0}},              // black
+        {10, 9, {1, 1, 1}},               // white base
+        {0, 0, {0, 0, 0}},                // black
     };
     for (const example& e : examples) {
         for (int c = 0; c < 3; c++)
-            EXPECT_FLOAT_EQ(color_table[e.scheme][e.shade][c], e.rgb[c]) << "scheme " << e.scheme << " shade " << e.shade;
+            EXPECT_FLOAT_EQ(color_table[e.scheme][e.shade][c], e.rgb[c])
+                << "scheme " << e.scheme << " shade " << e.shade;
     }
 }
 

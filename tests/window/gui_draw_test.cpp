@@ -125,7 +125,7 @@ TEST_F(gui_drawing, screenshot_shows_text_radio_buttons_and_sliders)
     // Slider at half: brown frame (not hovered), dark well, bar from grey at the left end of the well
     // to blue at the value point x = 121 + 50.
     EXPECT_EQ(image_pixel(shot, 120, HEIGHT - 1 - 8), "srgb(" + std::to_string(to_byte(color_table[1][9][0])) + "," +
-                                                           std::to_string(to_byte(color_table[1][9][1])) + ",0)");
+                                                          std::to_string(to_byte(color_table[1][9][1])) + ",0)");
     expect_color(image, 221, 19, color_table[1][9], 1, "frame");
     expect_color(image, 171, 14, color_table[8][0], 1, "well past the value");
     expect_color(image, 220, 9, color_table[8][0], 1, "well past the value");

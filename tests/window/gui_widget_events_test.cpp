@@ -23,8 +23,14 @@ event_data button(int which, int action, float x, float y)
     event.y = y;
     return event;
 }
-event_data press(float x, float y, int which = LEFT) { return button(which, 1, x, y); }
-event_data release(float x, float y, int which = LEFT) { return button(which, 0, x, y); }
+event_data press(float x, float y, int which = LEFT)
+{
+    return button(which, 1, x, y);
+}
+event_data release(float x, float y, int which = LEFT)
+{
+    return button(which, 0, x, y);
+}
 event_data move(float x, float y)
 {
     event_data event{};
@@ -92,8 +98,12 @@ TEST_F(gui_widget_events, radio_button_stores_its_value_on_a_completed_click)
         {"press outside, release inside", true, 0, {press(100, 66), release(100, 55)}, {0, 0}, 0},
         {"already selected", true, 3, {press(100, 55), release(100, 55)}, {0, 0}, 3},
         {"right button", true, 0, {press(100, 55, RIGHT), release(100, 55, RIGHT)}, {0, 0}, 0},
-        {"pointer moves do not click", true, 0, {move(100, 55), press(100, 55), move(300, 300), release(100, 55)},
-         {0, 0, 0, 1}, 3},
+        {"pointer moves do not click",
+         true,
+         0,
+         {move(100, 55), press(100, 55), move(300, 300), release(100, 55)},
+         {0, 0, 0, 1},
+         3},
         {"push button without a variable", false, 0, {press(100, 55), release(100, 55)}, {0, 1}, 0},
     };
     for (const radio_case& c : cases) {
@@ -124,8 +134,17 @@ TEST_F(gui_widget_events, slider_takes_its_value_from_press_and_drag)
         {"press at the value it holds", 10, 20, 102, 12, 0, 1, 0.005f, {press(11, 25)}, {0}, 0.005f},
         {"drag beyond the right end", 10, 20, 102, 12, 0, 1, 0.5f, {press(60, 25), move(900, 400)}, {1, 1}, 1},
         {"drag beyond the left end", 10, 20, 102, 12, 0, 1, 0.5f, {press(60, 25), move(-50, 25)}, {1, 1}, 0},
-        {"released, moves change nothing", 10, 20, 102, 12, 0, 1, 0.5f,
-         {press(60, 25), release(60, 25), move(11, 25)}, {1, 0, 0}, 0.495f},
+        {"released, moves change nothing",
+         10,
+         20,
+         102,
+         12,
+         0,
+         1,
+         0.5f,
+         {press(60, 25), release(60, 25), move(11, 25)},
+         {1, 0, 0},
+         0.495f},
         {"move without press", 10, 20, 102, 12, 0, 1, 0.5f, {move(11, 25)}, {0}, 0.5f},
         {"press outside", 10, 20, 102, 12, 0, 1, 0.5f, {press(112, 25), move(11, 25)}, {0, 0}, 0.5f},
         {"right button", 10, 20, 102, 12, 0, 1, 0.5f, {press(11, 25, RIGHT), move(30, 25)}, {0, 0}, 0.5f},

@@ -55,7 +55,8 @@ void build_tables()
 }
 
 // Linear interpolation in a table at a position in table steps (0 <= position < size − 1).
-template <size_t N> float interpolate(const std::array<float, N>& table, double position)
+template <size_t N>
+float interpolate(const std::array<float, N>& table, double position)
 {
     const int i = static_cast<int>(position);
     const float f = static_cast<float>(position - i);
@@ -76,7 +77,10 @@ uint32_t make_block(uint16_t data, int position)
     return static_cast<uint32_t>(data) << 10 | (remainder ^ OFFSET_WORDS[position]);
 }
 
-uint8_t character(const std::string& text, size_t i) { return i < text.size() ? static_cast<uint8_t>(text[i]) : ' '; }
+uint8_t character(const std::string& text, size_t i)
+{
+    return i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+}
 
 // The radio text's segments of four characters, the end marker included when it is short.
 int text_segments(const rds_program& p)

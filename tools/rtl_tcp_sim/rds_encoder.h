@@ -17,21 +17,21 @@
 
 // What a station sends, from its scene line.
 struct rds_program {
-    bool on = false;        // the station sends RDS at all
-    uint16_t pi = 0x1000;   // programme identification
-    int pty = 0;            // programme type, 0 to 31
-    std::string ps;         // station name, up to 8 characters (padded with spaces)
-    std::string rt;         // radio text, up to 64 characters (shorter ones end with 0x0D)
+    bool on = false;         // the station sends RDS at all
+    uint16_t pi = 0x1000;    // programme identification
+    int pty = 0;             // programme type, 0 to 31
+    std::string ps;          // station name, up to 8 characters (padded with spaces)
+    std::string rt;          // radio text, up to 64 characters (shorter ones end with 0x0D)
     double deviation = 3000; // peak deviation of the subcarrier in Hz
 };
 
 // The coding state of one station; a default-constructed one starts at stream time 0.
 struct rds_encoder {
-    uint64_t next_bit = 0;   // index of the next bit to code
-    int last_coded = 0;      // the previous differentially coded bit
-    uint8_t coded[8] = {};   // coded bits by index modulo 8, the last few only
+    uint64_t next_bit = 0;              // index of the next bit to code
+    int last_coded = 0;                 // the previous differentially coded bit
+    uint8_t coded[8] = {};              // coded bits by index modulo 8, the last few only
     uint64_t group_number = UINT64_MAX; // the group whose blocks are in group
-    uint32_t group[4] = {};  // its four 26-bit blocks
+    uint32_t group[4] = {};             // its four 26-bit blocks
 };
 
 // Adds count samples of the RDS subcarrier, the first at stream time t0 and the rest 1 / rate

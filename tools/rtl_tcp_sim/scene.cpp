@@ -70,7 +70,10 @@ bool parse_frequency(const std::string& text, double& value)
     return true;
 }
 
-bool in_range(double value, double low, double high) { return value >= low && value <= high; }
+bool in_range(double value, double low, double high)
+{
+    return value >= low && value <= high;
+}
 
 // [SECTION] Line parsing
 
@@ -86,8 +89,7 @@ bool report(const line_context& where, const std::string& why)
     return false;
 }
 
-bool parse_tones(const line_context& where, const std::string& key, const std::string& text,
-                 std::vector<double>& tones)
+bool parse_tones(const line_context& where, const std::string& key, const std::string& text, std::vector<double>& tones)
 {
     tones.clear();
     std::stringstream list(text);
@@ -116,8 +118,7 @@ bool parse_rds_text(const line_context& where, const std::string& key, const std
 }
 
 // Applies one of the RDS keys (ps, rt, pi, pty, rds_deviation); false for another key.
-bool parse_rds_option(const line_context& where, const std::string& key, const std::string& text, station& s,
-                      bool& ok)
+bool parse_rds_option(const line_context& where, const std::string& key, const std::string& text, station& s, bool& ok)
 {
     if (key != "ps" && key != "rt" && key != "pi" && key != "pty" && key != "rds_deviation") return false;
     ok = false;
@@ -316,32 +317,33 @@ bool scene_load(const std::string& path, scene& result)
 scene scene_default()
 {
     // Written in the file format so the default doubles as an example; see README.md.
-    static const char* const TEXT = "noise -36\n"
-                                    "# Airband AM around the receiver's default centre of 132 MHz\n"
-                                    "am 131.550M -30 tones=800,1200 depth=0.6\n"
-                                    "am 132.125M -24 tones=440,660 every=30 on=0 off=12\n"
-                                    "am 132.450M -34 tones=1000 every=20 on=5 off=14\n"
-                                    "am 132.800M -28 tones=600,900,1300 every=45 on=15 off=35\n"
-                                    "am 130.900M -40 tones=1000\n"
-                                    "am 133.275M -32 tones=350,700 every=60 on=30 off=50\n"
-                                    "# Narrow FM\n"
-                                    "nfm 131.000M -32 deviation=2500 tones=1000\n"
-                                    "nfm 133.100M -30 deviation=5000 tones=700,1100 every=15 on=0 off=8\n"
-                                    "nfm 130.700M -38 deviation=2500 tones=1750\n"
-                                    "# An SSB pair\n"
-                                    "usb 132.600M -34 tones=700,1900\n"
-                                    "lsb 132.580M -34 tones=600,1500\n"
-                                    "# A steady carrier of known frequency, for the crystal-error calibration\n"
-                                    "carrier 133.000M -30\n"
-                                    "# Leakage of a 125 MHz up-converter's oscillator, for the converter calibration\n"
-                                    "converter 125.000250M -40\n"
-                                    "# Broadcast FM near 100 MHz: two stereo stations, one mono, each with RDS\n"
-                                    "wfm 100.000M -20 left=1000 right=3000 preemphasis=50 pi=C201 pty=10 ps=\"VIREON 1\""
-                                    " rt=\"You are listening to the simulated station one at 100.0 MHz\"\n"
-                                    "wfm 100.400M -26 left=400 right=700 preemphasis=75 pi=C202 pty=1 ps=\"NEWS 24\""
-                                    " rt=\"News on the hour, every hour\"\n"
-                                    "wfm 99.600M -30 tones=1500 preemphasis=50 pi=C203 pty=14 ps=\"CLASSIC\""
-                                    " rt=\"Serious classical music\"\n";
+    static const char* const TEXT =
+        "noise -36\n"
+        "# Airband AM around the receiver's default centre of 132 MHz\n"
+        "am 131.550M -30 tones=800,1200 depth=0.6\n"
+        "am 132.125M -24 tones=440,660 every=30 on=0 off=12\n"
+        "am 132.450M -34 tones=1000 every=20 on=5 off=14\n"
+        "am 132.800M -28 tones=600,900,1300 every=45 on=15 off=35\n"
+        "am 130.900M -40 tones=1000\n"
+        "am 133.275M -32 tones=350,700 every=60 on=30 off=50\n"
+        "# Narrow FM\n"
+        "nfm 131.000M -32 deviation=2500 tones=1000\n"
+        "nfm 133.100M -30 deviation=5000 tones=700,1100 every=15 on=0 off=8\n"
+        "nfm 130.700M -38 deviation=2500 tones=1750\n"
+        "# An SSB pair\n"
+        "usb 132.600M -34 tones=700,1900\n"
+        "lsb 132.580M -34 tones=600,1500\n"
+        "# A steady carrier of known frequency, for the crystal-error calibration\n"
+        "carrier 133.000M -30\n"
+        "# Leakage of a 125 MHz up-converter's oscillator, for the converter calibration\n"
+        "converter 125.000250M -40\n"
+        "# Broadcast FM near 100 MHz: two stereo stations, one mono, each with RDS\n"
+        "wfm 100.000M -20 left=1000 right=3000 preemphasis=50 pi=C201 pty=10 ps=\"VIREON 1\""
+        " rt=\"You are listening to the simulated station one at 100.0 MHz\"\n"
+        "wfm 100.400M -26 left=400 right=700 preemphasis=75 pi=C202 pty=1 ps=\"NEWS 24\""
+        " rt=\"News on the hour, every hour\"\n"
+        "wfm 99.600M -30 tones=1500 preemphasis=50 pi=C203 pty=14 ps=\"CLASSIC\""
+        " rt=\"Serious classical music\"\n";
     scene result;
     std::stringstream in(TEXT);
     std::string raw;

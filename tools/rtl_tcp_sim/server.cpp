@@ -38,7 +38,10 @@ namespace {
 
 volatile sig_atomic_t stop_requested = 0;
 
-void on_stop_signal(int) { stop_requested = 1; }
+void on_stop_signal(int)
+{
+    stop_requested = 1;
+}
 
 double now_seconds()
 {
@@ -94,7 +97,10 @@ uint64_t due_samples(const connection& c, double now)
 }
 
 // Sample rates the RTL2832 accepts; a real stick refuses others and keeps its rate.
-bool rate_supported(uint32_t rate) { return (rate > 225000 && rate <= 300000) || (rate > 900000 && rate <= 3200000); }
+bool rate_supported(uint32_t rate)
+{
+    return (rate > 225000 && rate <= 300000) || (rate > 900000 && rate <= 3200000);
+}
 
 void apply_command(connection& c, int number, uint32_t argument)
 {
@@ -174,7 +180,10 @@ enum send_result {
     SEND_FAILED,  // the client is gone
 };
 
-size_t pending_size(const connection& c) { return c.pending.size() - c.pending_head; }
+size_t pending_size(const connection& c)
+{
+    return c.pending.size() - c.pending_head;
+}
 
 // Bytes that may go out now: everything queued except the part of the last block not yet due.
 size_t sendable(const connection& c, uint64_t due)

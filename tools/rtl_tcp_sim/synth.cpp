@@ -30,8 +30,14 @@ std::array<float, TABLE_SIZE> cos_table;
 // 16-bit random index draws a Gaussian value (tails end at about 4.3 sigma).
 std::array<float, TABLE_SIZE> gauss_table;
 
-inline float cos_at(uint32_t phase) { return cos_table[phase >> (32 - TABLE_BITS)]; }
-inline float sin_at(uint32_t phase) { return cos_table[(phase - QUARTER_TURN) >> (32 - TABLE_BITS)]; }
+inline float cos_at(uint32_t phase)
+{
+    return cos_table[phase >> (32 - TABLE_BITS)];
+}
+inline float sin_at(uint32_t phase)
+{
+    return cos_table[(phase - QUARTER_TURN) >> (32 - TABLE_BITS)];
+}
 
 // Inverse of the normal distribution for p below 0.5: Abramowitz and Stegun 26.2.23, absolute
 // error under 4.5e-4, a hundredth of one output step at any sensible noise level.
@@ -83,9 +89,9 @@ constexpr double PILOT_HZ = 19000;
 struct channel_tones {
     int count = 0;
     uint32_t phase[MAX_TONES] = {};
-    uint32_t step[MAX_TONES] = {};   // per block, for the current rate
-    float weight[MAX_TONES] = {};    // share × pre-emphasis gain
-    uint32_t shift[MAX_TONES] = {};  // pre-emphasis phase lead, as a phase word
+    uint32_t step[MAX_TONES] = {};  // per block, for the current rate
+    float weight[MAX_TONES] = {};   // share × pre-emphasis gain
+    uint32_t shift[MAX_TONES] = {}; // pre-emphasis phase lead, as a phase word
 };
 
 struct station_state {
@@ -133,7 +139,8 @@ double stream_seconds(uint32_t rate)
 
 // Calls on_air(begin, end) for each run of samples of the block starting at stream time t0 during
 // which the station is on the air, in ascending order.
-template <typename F> void for_each_on_air_run(const station& s, double t0, double rate, F&& on_air)
+template <typename F>
+void for_each_on_air_run(const station& s, double t0, double rate, F&& on_air)
 {
     auto sample_at = [&](double t) {
         return static_cast<int>(std::clamp(std::ceil((t - t0) * rate), 0.0, static_cast<double>(SYNTH_BLOCK)));
@@ -336,7 +343,8 @@ void synth_start(const scene& s, uint64_t seed)
         const double tau = config.preemphasis_us * 1e-6;
         double largest = 1;
         for (bool left : {true, false})
-            for (double tone : channel_of(config, left)) largest = std::max(largest, std::hypot(1.0, 2 * M_PI * tone * tau));
+            for (double tone : channel_of(config, left))
+                largest = std::max(largest, std::hypot(1.0, 2 * M_PI * tone * tau));
         set_up_channel(st.left, channel_of(config, true), tau, largest);
         set_up_channel(st.right, channel_of(config, false), tau, largest);
         stations.push_back(st);
