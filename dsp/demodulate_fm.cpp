@@ -19,6 +19,7 @@
 #include "dsp/fm_stereo.h"
 #include "dsp/rds.h"
 #include "foundation/easy.h"
+#include "foundation/easy_target.h"
 
 // [SECTION] Discriminator
 
@@ -110,17 +111,19 @@ template <typename F>
     for (; i < count; i++) one(i);
 }
 
-[[gnu::target("default")]] void discriminate(float* out, const std::complex<float>* samples, int count,
-                                             std::complex<float> before, float scale)
+EASY_TARGET_DEFAULT void discriminate(float* out, const std::complex<float>* samples, int count,
+                                      std::complex<float> before, float scale)
 {
     discriminate_body<float8>(out, samples, count, before, scale);
 }
 
+#if EASY_TARGET_VERSIONS
 [[gnu::target("arch=x86-64-v3")]] void discriminate(float* out, const std::complex<float>* samples, int count,
                                                     std::complex<float> before, float scale)
 {
     discriminate_body<float8>(out, samples, count, before, scale);
 }
+#endif
 
 // The audio's DC trackers: narrow FM follows over about 10,000 samples (0.2 s at 48 kHz), the
 // broadcast multiplex over about a million (5 s at 192 kHz), slow enough to leave its low bass.

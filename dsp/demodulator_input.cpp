@@ -14,6 +14,7 @@
 #include "dsp/demodulator_rates.h"
 #include "dsp/demodulator_state.h"
 #include "foundation/easy.h"
+#include "foundation/easy_target.h"
 #include "radio/iq_history.h"
 #include "radio/radio_thread.h"
 
@@ -252,19 +253,21 @@ using int8 = int __attribute__((vector_size(8 * sizeof(int))));
     }
 }
 
-[[gnu::target("default")]] void mix_blocks(float* out, const uint8_t* bytes, int iq_sample_count, iq_pair& estimate,
-                                           std::complex<double>& phase, double step, std::complex<double> block_step,
-                                           const rotation_table& rotation)
+EASY_TARGET_DEFAULT void mix_blocks(float* out, const uint8_t* bytes, int iq_sample_count, iq_pair& estimate,
+                                    std::complex<double>& phase, double step, std::complex<double> block_step,
+                                    const rotation_table& rotation)
 {
     mix_blocks_body(out, bytes, iq_sample_count, estimate, phase, step, block_step, rotation);
 }
 
+#if EASY_TARGET_VERSIONS
 [[gnu::target("arch=x86-64-v3")]] void mix_blocks(float* out, const uint8_t* bytes, int iq_sample_count,
                                                   iq_pair& estimate, std::complex<double>& phase, double step,
                                                   std::complex<double> block_step, const rotation_table& rotation)
 {
     mix_blocks_body(out, bytes, iq_sample_count, estimate, phase, step, block_step, rotation);
 }
+#endif
 
 } // namespace
 

@@ -23,6 +23,7 @@
 // [SECTION] Pass-through
 
 #include "dsp/fft.h"
+#include "foundation/easy_target.h"
 
 #include <cmath>
 #include <cstdint>
@@ -444,15 +445,17 @@ template <typename V>
 
 // Two builds of the passes, chosen once at load time: four values per vector with AVX2 and FMA
 // (x86-64-v3) on processors that have them, two (SSE2, the x86-64 baseline) on any other.
-[[gnu::target("default")]] void vector_passes(fft_data* plan, const complex_float* input, float scale)
+EASY_TARGET_DEFAULT void vector_passes(fft_data* plan, const complex_float* input, float scale)
 {
     passes<complex_pair>(plan, input, scale);
 }
 
+#if EASY_TARGET_VERSIONS
 [[gnu::target("arch=x86-64-v3")]] void vector_passes(fft_data* plan, const complex_float* input, float scale)
 {
     passes<complex_quad>(plan, input, scale);
 }
+#endif
 
 } // namespace
 

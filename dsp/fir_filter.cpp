@@ -30,6 +30,7 @@
 #include <type_traits>
 
 #include "foundation/easy.h"
+#include "foundation/easy_target.h"
 
 // The vector helpers below are always inlined, so no vector crosses a real call: GCC's warning
 // that returning a 32-byte vector without AVX changes the calling convention does not apply. They
@@ -436,31 +437,34 @@ template <typename T, typename V>
 }
 
 // The two builds of the engine for each sample type; GCC picks one at load time.
-[[gnu::target("default")]] void run_complex(std::complex<float>* output, const std::complex<float>* input,
-                                            int input_size, int decimation, const fir_filter* filter,
-                                            fir_filter_state* state)
+EASY_TARGET_DEFAULT void run_complex(std::complex<float>* output, const std::complex<float>* input, int input_size,
+                                     int decimation, const fir_filter* filter, fir_filter_state* state)
 {
     fir_filter_run_sized<std::complex<float>, float4>(output, input, input_size, decimation, filter, state);
 }
 
+#if EASY_TARGET_VERSIONS
 [[gnu::target("arch=x86-64-v3")]] void run_complex(std::complex<float>* output, const std::complex<float>* input,
                                                    int input_size, int decimation, const fir_filter* filter,
                                                    fir_filter_state* state)
 {
     fir_filter_run_sized<std::complex<float>, float8>(output, input, input_size, decimation, filter, state);
 }
+#endif
 
-[[gnu::target("default")]] void run_real(float* output, const float* input, int input_size, int decimation,
-                                         const fir_filter* filter, fir_filter_state* state)
+EASY_TARGET_DEFAULT void run_real(float* output, const float* input, int input_size, int decimation,
+                                  const fir_filter* filter, fir_filter_state* state)
 {
     fir_filter_run_sized<float, float4>(output, input, input_size, decimation, filter, state);
 }
 
+#if EASY_TARGET_VERSIONS
 [[gnu::target("arch=x86-64-v3")]] void run_real(float* output, const float* input, int input_size, int decimation,
                                                 const fir_filter* filter, fir_filter_state* state)
 {
     fir_filter_run_sized<float, float8>(output, input, input_size, decimation, filter, state);
 }
+#endif
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "foundation/easy_target.h"
 #include "ui/waterfall_texture.h"
 
 void waterfall_resample_row(float* columns, int32_t width, const float* bins, int32_t bin_count, float bucket_offset,
@@ -202,11 +203,10 @@ inline void add_powers(float* bins, const uint16_t* codes, int32_t low, int32_t 
 
 // Made twice, for processors with AVX2 and for the rest, the one to run chosen at load time: the
 // sums over the bins are vectorized twice as wide with it.
-__attribute__((target_clones("avx2", "default"))) void waterfall_texture_row_powers(float* powers, int32_t width,
-                                                                                    const struct waterfall_ring& ring,
-                                                                                    const struct waterfall_view& view,
-                                                                                    int32_t y, int32_t height,
-                                                                                    struct waterfall_row_work* work)
+EASY_TARGET_CLONES_AVX2 void waterfall_texture_row_powers(float* powers, int32_t width,
+                                                          const struct waterfall_ring& ring,
+                                                          const struct waterfall_view& view, int32_t y, int32_t height,
+                                                          struct waterfall_row_work* work)
 {
     // The ring rows the texture row covers and by how much, as waterfall_resample_rows.
     const double y1 = static_cast<double>(y) * ring.rows / height;
