@@ -49,7 +49,6 @@ discriminator broadcast = discriminator_start;
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 using float8 = float __attribute__((vector_size(8 * sizeof(float))));
-using int8 = int __attribute__((vector_size(8 * sizeof(int))));
 
 // atan(a) / a for a = √s in [0, 1]: a least-squares fit weighted towards the largest error, odd
 // terms to a¹⁵; the error of the arctangent, evaluated in float, stays below 1.2e-7 rad, at the
@@ -97,12 +96,11 @@ template <typename F>
         F now[2], then[2];
         memcpy(now, x + 2 * i, sizeof now);
         memcpy(then, x + 2 * i - 2, sizeof then);
-        constexpr int8 EVEN = {0, 2, 4, 6, 8, 10, 12, 14};
-        constexpr int8 ODD = {1, 3, 5, 7, 9, 11, 13, 15};
-        const F now_re = __builtin_shuffle(now[0], now[1], EVEN);
-        const F now_im = __builtin_shuffle(now[0], now[1], ODD);
-        const F then_re = __builtin_shuffle(then[0], then[1], EVEN);
-        const F then_im = __builtin_shuffle(then[0], then[1], ODD);
+        // Real parts from the even lanes of the pair, imaginary parts from the odd ones.
+        const F now_re = __builtin_shufflevector(now[0], now[1], 0, 2, 4, 6, 8, 10, 12, 14);
+        const F now_im = __builtin_shufflevector(now[0], now[1], 1, 3, 5, 7, 9, 11, 13, 15);
+        const F then_re = __builtin_shufflevector(then[0], then[1], 0, 2, 4, 6, 8, 10, 12, 14);
+        const F then_im = __builtin_shufflevector(then[0], then[1], 1, 3, 5, 7, 9, 11, 13, 15);
         const F re = now_re * then_re + now_im * then_im;
         const F im = now_im * then_re - now_re * then_im;
         const F angle = polynomial_atan2(im, re) * scale;

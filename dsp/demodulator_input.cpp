@@ -191,7 +191,6 @@ struct rotation_table {
 };
 
 using float8 = float __attribute__((vector_size(8 * sizeof(float))));
-using int8 = int __attribute__((vector_size(8 * sizeof(int))));
 
 // Multiplies count interleaved samples of data by start × rotation[j] (j = 0 … count−1).
 [[gnu::always_inline]] inline void rotate(float* data, int count, std::complex<float> start,
@@ -209,7 +208,7 @@ using int8 = int __attribute__((vector_size(8 * sizeof(int))));
         memcpy(&im_signed, rotation.im_signed + f, sizeof im_signed);
         const float8 p_re = start_re * re - start_im * im;
         const float8 p_im_signed = start_re * im_signed + start_im * re_signed;
-        const float8 swapped = __builtin_shuffle(x, int8{1, 0, 3, 2, 5, 4, 7, 6});
+        const float8 swapped = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
         const float8 product = x * p_re + swapped * p_im_signed;
         memcpy(data + f, &product, sizeof product);
     }

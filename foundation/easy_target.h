@@ -3,10 +3,11 @@
 //
 // Not under ThreadSanitizer: the loader runs the resolvers while it relocates the program, before
 // the sanitizer's run-time is set up, and an instrumented resolver then crashes the program before
-// main. Those builds keep the plain version only.
+// main. Nor with clang (the fuzzing build), which does not take these architecture names. Those
+// builds keep the plain version only.
 #pragma once
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define EASY_TARGET_VERSIONS 0
 #define EASY_TARGET_DEFAULT
 #define EASY_TARGET_CLONES_AVX2
