@@ -1,5 +1,5 @@
 // The text --help prints: the manual of the command line, one entry per option.
-#include "app/option.h"
+#include "app/option_parse.h"
 
 const char option_help_text[] = "Usage: vireon [options]\n"
                                 "\n"

@@ -4,7 +4,9 @@
 // stream, which reads the IQ history it owns; it appends to the user interface's waterfalls, so it
 // is joined before the user interface lets them go.
 #include "app/option.h"
+#include "app/option_parse.h"
 #include "audio/audio.h"
+#include "dsp/demodulator.h"
 #include "foundation/easy.h"
 #include "radio/history_save.h"
 #include "radio/network.h"
@@ -40,6 +42,8 @@ int main(int argc, char** argv)
     if (!option_iq_file) network_terminate();
     audio_terminate();
     radio_terminate();
+    // Nothing demodulates any more: the demodulator's buffers and filter states go.
+    rd_terminate();
     // The font texture goes while the window's context, which shares it, is still current.
     gui_terminate();
     user_terminate();

@@ -8,6 +8,19 @@
 
 #include <cstdint>
 
+#include "foundation/easy_memory.h"
+
+// The demodulation modes: the values of radio_input::demodulator_mode and option_demodulator_mode.
+enum demodulation_mode : int32_t {
+    MODE_USB = 0,   // upper sideband
+    MODE_LSB = 1,   // lower sideband
+    MODE_AM = 2,    // amplitude modulation
+    MODE_FM12 = 3,  // narrow FM in a 12 kHz channel
+    MODE_FM25 = 4,  // narrow FM in a 25 kHz channel
+    MODE_FM200 = 5, // broadcast FM: de-emphasis, stereo, RDS
+    MODE_COUNT = 6, // how many there are
+};
+
 extern const char* option_rtl_tcp_address;   // rtl_tcp host name or address (--server), "127.0.0.1"
 extern const char* option_rtl_tcp_port;      // rtl_tcp port number or service name (--port), "1234"
 extern const char* option_iq_file;           // raw IQ file replayed instead of rtl_tcp (--input); null: network
@@ -15,7 +28,7 @@ extern int32_t option_sample_rate;           // IQ samples per second (--rate), 
 extern int32_t option_center_frequency;      // centre of the received band (--center), 132000000
 extern int32_t option_tuned_frequency;       // frequency demodulated at start-up (--tune), 100000000
 extern int option_demodulator_enable;        // 1: demodulate from the start (--tune), 0
-extern int32_t option_demodulator_mode;      // a demodulation_mode (radio/radio.h; mode options), MODE_AM
+extern int32_t option_demodulator_mode;      // a demodulation_mode (above; mode options), MODE_AM
 extern int32_t option_filter_index;          // bandwidth choice 0 to 3 within the mode (mode options), 1
 extern int option_upconverter_enable;        // 1: a converter sits in front of the receiver (--offset), 0
 extern int32_t option_upconverter_frequency; // converter oscillator, negative for down-converters (--offset), 125000000
@@ -45,21 +58,9 @@ extern int option_no_help;           // 1: no help screen at start-up (--no-help
 // main window's (USER_MINIMUM_WIDTH x USER_MINIMUM_HEIGHT).
 constexpr int32_t OPTION_WINDOW_LARGEST = 32767;
 
-// The help text printed by --help: the user's manual of the command line.
-extern const char option_help_text[];
-// What --version prints: "vireon VERSION", with "(GIT-DESCRIBE)" behind it when built from a git
-// checkout (generated at build time, app/CMakeLists.txt).
-extern const char option_version_text[];
-
-// Reads argv[1] to argv[argc - 1] into the settings, left to right, later options winning.
-// Returns when every argument was accepted. An --input file that is a WAV (radio/wav_input.h)
-// gives the sample rate (a --rate that disagrees is refused) and, unless --center or --tune is
-// given, the centre frequency its INFO chunk names; a WAV whose header is malformed or whose
-// samples are not 8-bit unsigned I/Q pairs is refused. A rejected argument ends the process with a message on
-// standard error and status 1. --help (or -h) prints the help text and --version the version text
-// on standard output and end the process with status 0, without starting PortAudio; --device as
-// the last argument lists the audio devices and ends the process with status 0.
-void option_parse(int argc, char** argv);
-// Ends the process as a refused option does: "\nOption OPTION: REQUIREMENT\n" and the pointer to
-// --help on standard error, status 1. For checks of the settings made after option_parse.
+// Ends the process as a refused option does: the message (printf's format and arguments), then the
+// pointer to --help, on standard error, status 1.
+[[noreturn]] EASY_PRINTF(1, 2) void option_fail(const char* format, ...);
+// option_fail with "\nOption OPTION: REQUIREMENT\n": the usual complaint, also for checks of the
+// settings made after option_parse.
 [[noreturn]] void option_refuse(const char* option, const char* requirement);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/option.h"
+#include "dsp/demodulator.h"
 #include "foundation/easy.h"
 #include "radio/iq_history.h"
 #include "radio/radio.h"
@@ -211,6 +212,7 @@ void replay_real_time(benchmark::State& state)
             seconds += count.time - from.time;
         }
         radio_terminate();
+        rd_terminate();
         state.SetItemsProcessed(static_cast<int64_t>(window_bytes / 2));
         state.counters["real_time_share"] = window_bytes / (bytes_per_second * seconds);
     }

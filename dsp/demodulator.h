@@ -3,7 +3,7 @@
 // The sound callback asks for a number of stereo frames; the chain takes exactly the matching
 // number of IQ samples from the history at the playback position (sample rate / 48000 per frame),
 // moves the tuned signal to 0 Hz, decimates it in a cascade of FIR stages, demodulates it by mode
-// (demodulation_mode, radio/radio.h), measures the signal levels and the carrier
+// (demodulation_mode, app/option.h), measures the signal levels and the carrier
 // offset, applies squelch, volume and mute, and feeds the two small waterfalls.
 //
 // Thread: everything here runs on the sound callback thread, except rd_terminate (main thread,
@@ -60,5 +60,6 @@ int rd_get_iq_data(uint8_t* destination, uint64_t bytes_wanted);
 
 // Frees the chain's work buffers and the delay lines of all its filter states, and returns every
 // value the chain keeps between calls (envelopes, squelch, DC estimates, oscillators, carrier
-// offset window) to its starting value. Called by radio_terminate after the sound stream stopped.
+// offset window) to its starting value. Called after radio_terminate, once the sound stream and
+// the radio thread have stopped.
 void rd_terminate();

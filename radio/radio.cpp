@@ -20,7 +20,6 @@
 #include <utility>
 
 #include "app/option.h"
-#include "dsp/demodulator.h"
 #include "foundation/easy.h"
 #include "radio/history_file.h"
 #include "radio/history_timeline.h"
@@ -253,8 +252,7 @@ void radio_terminate()
         easy_buffer_release(&signal_fft_buffer);
     }
     // The radio thread and the sound callback have stopped: nothing demodulates or records any more.
-    rd_terminate();
-    // Writes what the two handed over and finishes every recording's file.
+    // The writer writes what the two handed over and finishes every recording's file.
     record_writer_stop();
     history_timeline_terminate();
     history_readahead_stop();

@@ -15,20 +15,10 @@
 
 #include <cstdint>
 
+#include "app/option.h"
 #include "foundation/easy_buffer.h"
 
 // [SECTION] Settings: written by the user interface, read by the radio thread and the demodulator
-
-// The demodulation modes: the values of radio_input::demodulator_mode and option_demodulator_mode.
-enum demodulation_mode : int32_t {
-    MODE_USB = 0,   // upper sideband
-    MODE_LSB = 1,   // lower sideband
-    MODE_AM = 2,    // amplitude modulation
-    MODE_FM12 = 3,  // narrow FM in a 12 kHz channel
-    MODE_FM25 = 4,  // narrow FM in a 25 kHz channel
-    MODE_FM200 = 5, // broadcast FM: de-emphasis, stereo, RDS
-    MODE_COUNT = 6, // how many there are
-};
 
 struct radio_input {
     int32_t waterfall_frequency;   // centre of the waterfall in Hz, before the converter offset
@@ -37,7 +27,7 @@ struct radio_input {
     int32_t upconverter_enable;    // 1: an up- or down-converter sits in front of the receiver
     double upconverter_frequency;  // the converter's offset in Hz, negative for down-converters
     double hardware_radio_ppm;     // tuner crystal correction in parts per million
-    int32_t demodulator_mode;      // a demodulation_mode
+    int32_t demodulator_mode;      // a demodulation_mode (app/option.h)
     float volume_db;               // volume as shown
     float volume_v;                // 10^(volume_db / 20)
     float squelch_db;              // squelch level as shown
@@ -158,8 +148,9 @@ void radio_seed_input();
 // a copy of the whole record would undo. Whole fields only: a value is never made of bytes from
 // two writers. Returns whether anything was written. Any thread; takes radio_input_mutex.
 bool radio_publish_settings(const struct radio_input& original, const struct radio_input& changed);
-// Stops and joins the radio thread, releases the small-waterfall FIFOs (their kept blocks too) and
-// frees the IQ history; a history file is removed.
+// Stops and joins the radio thread, releases the small-waterfall FIFOs (their kept blocks too),
+// finishes the recordings and frees the IQ history; a history file is removed. Call it after the
+// sound stream has stopped; the demodulator's own buffers are freed afterwards by rd_terminate.
 void radio_terminate();
 // Moves the playback position: y is a fraction of the history, 0 the oldest sample, 1 "now".
 // With a history file, first brings the start of the new position's stretch into memory (waiting

@@ -9,7 +9,6 @@
 #include <numbers>
 
 #include "ui/waterfall.h"
-#include "ui/waterfall_texture.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 // One label. The names follow the file format: `type` 0 band, 1 part, 2 channel, 3 frequency.
 struct info {
     int32_t type;         // 0 band, 1 part of a band, 2 channel, 3 single frequency
-    int32_t mode;         // a channel's demodulation_mode (radio/radio.h); else 0
+    int32_t mode;         // a channel's demodulation_mode (app/option.h); else 0
     double lower;         // lower edge, Hz
     double tune;          // the frequency to tune to, Hz
     double upper;         // upper edge, Hz

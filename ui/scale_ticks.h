@@ -55,7 +55,7 @@ void user_frequency_scale_ticks(double left, double right, int32_t width, scale_
 
 // [SECTION] Passband
 
-// The band the demodulator passes for mode (a demodulation_mode, radio/radio.h) and filter_index
+// The band the demodulator passes for mode (a demodulation_mode, app/option.h) and filter_index
 // (0 .. 3) when tuned to f Hz, as *low .. *high in Hz. The edges are the real filters': the
 // sideband filters pass 300 Hz to 2.7, 4.7, 14.7 or 23.7 kHz from the carrier; AM's channel filter
 // 2.7, 4.7 or 14.7 kHz either side, with filter 3 what the decimation chain keeps (23 kHz); the FM

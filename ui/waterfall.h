@@ -118,3 +118,11 @@ float color_ramp_curve(float u);
 // db_to_rgb_bytes at -96 + 96 color_ramp_curve((db - low) / (high - low)); black for a level that
 // is not a number.
 void range_to_rgb_bytes(uint8_t* rgb, float db, float low, float high);
+// The main waterfall's colours tabulated along its range: entry i is range_to_rgb_bytes at i of a
+// range from 0 to DB_COLOR_TABLE_SIZE - 1, as red, green, blue and a zero byte, whatever levels
+// the range stands for. Neighbouring entries differ by at most a few levels, so the nearest
+// entry stands for any position between.
+constexpr int32_t DB_COLOR_TABLE_STEPS = 32;
+constexpr float DB_COLOR_TABLE_LOW = -96;
+constexpr int32_t DB_COLOR_TABLE_SIZE = 96 * DB_COLOR_TABLE_STEPS + 1;
+const uint8_t* db_color_table();

@@ -164,14 +164,6 @@ void waterfall_texture_row_powers(float* powers, int32_t width, const struct wat
 
 // [SECTION] Colour table
 
-// The main waterfall's colours tabulated along its range: entry i is range_to_rgb_bytes at i of a
-// range from 0 to DB_COLOR_TABLE_SIZE - 1, as red, green, blue and a zero byte, whatever levels
-// the range stands for. Neighbouring entries differ by at most a few levels, so the nearest
-// entry stands for any position between.
-constexpr int32_t DB_COLOR_TABLE_STEPS = 32;
-constexpr float DB_COLOR_TABLE_LOW = -96;
-constexpr int32_t DB_COLOR_TABLE_SIZE = 96 * DB_COLOR_TABLE_STEPS + 1;
-const uint8_t* db_color_table();
 // Colours width mean powers into red, green, blue bytes with the ramp over low .. high dB (high
 // above low): the nearest table entry to (dB - low) / (high - low) of the way along, with dB that
 // of the power rounded to 1 part in 512 (0.008 dB), so range_to_rgb_bytes within a few levels;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/option.h"
+#include "app/option_parse.h"
 #include "audio/audio.h"
 #include "foundation/easy.h"
 

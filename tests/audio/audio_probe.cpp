@@ -16,7 +16,7 @@
 //                      the sound device dies under the running stream
 //   audio-stop         audio_terminate()
 //   network-stop       network_terminate()
-//   radio-stop         radio_terminate()
+//   radio-stop         radio_terminate(), rd_terminate()
 // "play" prints "name=value" lines: time_offset_min (the lowest radio_get_time_offset seen),
 // history_seconds (the IQ history's length), played_bytes and written_bytes (how far the playback
 // and the write position moved during the wait), callback_policy and radio_policy (the scheduling
@@ -34,7 +34,9 @@
 #include <vector>
 
 #include "app/option.h"
+#include "app/option_parse.h"
 #include "audio/audio.h"
+#include "dsp/demodulator.h"
 #include "foundation/easy.h"
 #include "radio/network.h"
 #include "radio/radio.h"
@@ -137,6 +139,7 @@ int main(int argc, char** argv)
             network_terminate();
         } else if (action == "radio-stop") {
             radio_terminate();
+            rd_terminate();
         } else {
             easy_fatal(1, "audio_probe: unknown action %s", action.c_str());
         }

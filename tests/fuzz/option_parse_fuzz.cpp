@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/option.h"
+#include "app/option_parse.h"
 #include "dsp/demodulator_rates.h"
 #include "foundation/easy.h"
 

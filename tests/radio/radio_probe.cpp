@@ -32,7 +32,7 @@
 //                          (reads not following on the one before) and "play_major_faults=N"
 //                          (page faults that waited for the disk during the reads)
 //   network-stop           network_terminate()
-//   radio-stop             stops the monitor, radio_terminate()
+//   radio-stop             stops the monitor, radio_terminate(), rd_terminate()
 // A wait that runs out after 30 seconds prints "timeout: ACTION" and goes on. The process ends
 // with easy_terminate(), whose leak report the tests look for.
 
@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "app/option.h"
+#include "app/option_parse.h"
 #include "dsp/demodulator.h"
 #include "dsp/demodulator_state.h"
 #include "foundation/easy.h"
@@ -344,6 +345,7 @@ int main(int argc, char** argv)
             monitor_running = false;
             monitor.join();
             radio_terminate();
+            rd_terminate();
         } else {
             easy_fatal(1, "radio_probe: unknown action %s", action.c_str());
         }
