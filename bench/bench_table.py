@@ -52,7 +52,7 @@ ROWS = [
     # of that size (4-byte pixels) in the same run.
     ("main texture 1920x1080, zoom notch vs image copy", "main_texture_rebuild", "image_copy", ("speed", 1 / 20)),
     # A colour offset change recolours the whole image, part of every rebuild: the same goal.
-    ("main texture 1920x1080, colour offset change vs image copy", "main_texture_recolour", "image_copy",
+    ("main texture 1920x1080, colour offset change vs image copy", "main_texture_recolor", "image_copy",
      ("speed", 1 / 20)),
     ("main texture 1920x1080, one new row", "main_texture_new_row", None, None),
     # bench/frame_times.sh: the real program's frame work time at 1920 x 1080, idle and while the

@@ -108,7 +108,7 @@ void main_texture_rebuild(benchmark::State& state)
     free_main_record();
 }
 
-void main_texture_recolour(benchmark::State& state)
+void main_texture_recolor(benchmark::State& state)
 {
     set_up_main_record();
     int32_t last_index = 0;
@@ -151,7 +151,7 @@ void main_texture_new_row(benchmark::State& state)
 
 // What the automatic colour range costs the radio thread per row of the default 8192 bins: the
 // strongest bin of the whole row and a percentile of 512 of them.
-void colour_range_row(benchmark::State& state)
+void color_range_row(benchmark::State& state)
 {
     std::vector<float> row(8192);
     std::mt19937 random(7);
@@ -168,7 +168,7 @@ void colour_range_row(benchmark::State& state)
 }
 
 BENCHMARK(main_texture_rebuild)->Unit(benchmark::kMillisecond);
-BENCHMARK(main_texture_recolour)->Unit(benchmark::kMillisecond);
+BENCHMARK(main_texture_recolor)->Unit(benchmark::kMillisecond);
 BENCHMARK(image_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(main_texture_new_row)->Unit(benchmark::kMicrosecond);
-BENCHMARK(colour_range_row)->Unit(benchmark::kMicrosecond);
+BENCHMARK(color_range_row)->Unit(benchmark::kMicrosecond);

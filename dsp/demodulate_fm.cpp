@@ -149,12 +149,12 @@ float remove_dc(discriminator& state, float audio, float keep, float gain)
 void undo_discriminator_droop(discriminator& state, float* samples, int count)
 {
     constexpr float SIDE = -1.0f / 24.0f;
-    constexpr float CENTRE = 1.0f + 1.0f / 12.0f;
+    constexpr float CENTER = 1.0f + 1.0f / 12.0f;
     float older = state.before[0];
     float old = state.before[1];
     for (int i = 0; i < count; i++) {
         const float now = samples[i];
-        samples[i] = SIDE * (older + now) + CENTRE * old;
+        samples[i] = SIDE * (older + now) + CENTER * old;
         older = old;
         old = now;
     }

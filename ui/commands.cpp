@@ -98,7 +98,7 @@ void entry_backspace()
 // Moves the centre to hertz, kept within what the tuner can be asked for: the radio side sends
 // the centre as an unsigned 32-bit number, so a held [ or - key would otherwise wrap below 0 Hz
 // to some 4 GHz.
-void set_centre(double hertz)
+void set_center(double hertz)
 {
     input.waterfall_frequency = static_cast<int32_t>(std::min(std::max(hertz, 0.0), MAXIMUM_CENTER_FREQUENCY));
 }
@@ -197,8 +197,8 @@ void key_pressed(int32_t key)
     case GLFW_KEY_KP_ENTER:
         if (new_frequency_index != 0) entry_apply();
         break;
-    case GLFW_KEY_LEFT_BRACKET: set_centre(static_cast<double>(input.waterfall_frequency) - large_step()); break;
-    case GLFW_KEY_RIGHT_BRACKET: set_centre(static_cast<double>(input.waterfall_frequency) + large_step()); break;
+    case GLFW_KEY_LEFT_BRACKET: set_center(static_cast<double>(input.waterfall_frequency) - large_step()); break;
+    case GLFW_KEY_RIGHT_BRACKET: set_center(static_cast<double>(input.waterfall_frequency) + large_step()); break;
     default: break;
     }
 }
@@ -223,8 +223,8 @@ void key_pressed_or_repeated(int32_t key, int32_t mods)
     case GLFW_KEY_END: radio_set_time_offset(0.001); break;
     case GLFW_KEY_UP: move_in_time(seconds); break;
     case GLFW_KEY_DOWN: move_in_time(-seconds); break;
-    case GLFW_KEY_MINUS: set_centre(static_cast<double>(input.waterfall_frequency) - small_step()); break;
-    case GLFW_KEY_EQUAL: set_centre(static_cast<double>(input.waterfall_frequency) + small_step()); break;
+    case GLFW_KEY_MINUS: set_center(static_cast<double>(input.waterfall_frequency) - small_step()); break;
+    case GLFW_KEY_EQUAL: set_center(static_cast<double>(input.waterfall_frequency) + small_step()); break;
     default: break;
     }
 }
@@ -326,8 +326,8 @@ void waterfall_command(const event_data* event)
             // of the visible span from the view's centre, which itself lies zoom_center away from
             // the band's centre.
             const double offset = (position - 0.5) / zoom_factor + zoom_center;
-            const double centre = input.waterfall_frequency + offset * option_sample_rate;
-            set_centre(std::round(centre / 1000.0) * 1000.0);
+            const double center = input.waterfall_frequency + offset * option_sample_rate;
+            set_center(std::round(center / 1000.0) * 1000.0);
         } else {
             zoom_center += (position - 0.5) / zoom_factor;
         }

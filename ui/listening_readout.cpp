@@ -25,9 +25,9 @@ void user_listening_text(char* text, size_t size, float rgb[3])
     const listening_state state =
         user_listening_readout(text, size, input.pause_flag != 0, radio_history_position(1.0) - playback,
                                bytes_per_second, has_time, now - mono);
-    const float* colour = state == LISTENING_LIVE     ? LIVE_RGB
-                          : state == LISTENING_PAST   ? PAST_RGB
-                          : state == LISTENING_PAUSED ? PAUSED_RGB
-                                                      : NO_DATA_RGB;
-    for (int c = 0; c < 3; c++) rgb[c] = colour[c];
+    const float* color = state == LISTENING_LIVE     ? LIVE_RGB
+                         : state == LISTENING_PAST   ? PAST_RGB
+                         : state == LISTENING_PAUSED ? PAUSED_RGB
+                                                     : NO_DATA_RGB;
+    for (int c = 0; c < 3; c++) rgb[c] = color[c];
 }

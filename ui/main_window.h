@@ -109,9 +109,9 @@ void draw_recording_badge();
 // [SECTION] Message box (ui/message_box.cpp)
 
 enum : int32_t {
-    MESSAGE_BOX_NONE = 0,    // no box
-    MESSAGE_BOX_LEFT = 1,    // the lines are left-aligned (the help screen)
-    MESSAGE_BOX_CENTRED = 2, // each line is centred
+    MESSAGE_BOX_NONE = 0,     // no box
+    MESSAGE_BOX_LEFT = 1,     // the lines are left-aligned (the help screen)
+    MESSAGE_BOX_CENTERED = 2, // each line is centred
 };
 // Shows text (one line, cut at 127 characters) in the message box for the next five seconds of
 // frame time (`now`), over every other box, and writes it as a line to standard error: the reason

@@ -77,7 +77,7 @@ int32_t connection_notice_lines(easy_string_array* lines, int32_t connection_act
         easy_string_array_push_format(lines,
                                       "Use the command line options --server and --port if your rtl_tcp is elsewhere,");
         easy_string_array_push_format(lines, "or visit %s to read the manual.", user_manual_address);
-        return MESSAGE_BOX_CENTRED;
+        return MESSAGE_BOX_CENTERED;
     }
     // A replayed file counts as a connection that always delivers.
     if (!option_iq_file && output.bytes_received_so_far < LOW_DATA_BYTES) {
@@ -85,7 +85,7 @@ int32_t connection_notice_lines(easy_string_array* lines, int32_t connection_act
                                       output.bytes_received_so_far);
         easy_string_array_push_format(lines, " ");
         easy_string_array_push_format(lines, "It may be sending data to another program which you need to close.");
-        return MESSAGE_BOX_CENTRED;
+        return MESSAGE_BOX_CENTERED;
     }
     return MESSAGE_BOX_NONE;
 }
@@ -97,7 +97,7 @@ int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_acti
     // The answer to what the user just did comes first; whatever box it covers returns after it.
     if (user_notice_text[0] != 0 && now < user_notice_until) {
         easy_string_array_push_format(lines, "%s", user_notice_text);
-        return MESSAGE_BOX_CENTRED;
+        return MESSAGE_BOX_CENTERED;
     }
     // Why nothing arrives matters more than the help, which waits until the connection stands.
     const int32_t connection = connection_notice_lines(lines, connection_active);
@@ -113,7 +113,7 @@ int32_t user_message_box_lines(easy_string_array* lines, int32_t connection_acti
         easy_string_array_push_format(lines, "%s MHz", new_frequency_buffer);
         easy_string_array_push_format(lines, " ");
         easy_string_array_push_format(lines, "Press enter to confirm or escape to cancel.");
-        return MESSAGE_BOX_CENTRED;
+        return MESSAGE_BOX_CENTERED;
     }
     return MESSAGE_BOX_NONE;
 }

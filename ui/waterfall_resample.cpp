@@ -301,14 +301,14 @@ inline float fast_log2(float p)
 // its dead band keeps rare; one per thread that colours.
 constexpr uint32_t LOOKUP_SHIFT = 14;
 constexpr uint32_t LOOKUP_SIZE = uint32_t{1} << (32 - LOOKUP_SHIFT);
-struct colour_lookup {
+struct color_lookup {
     float low = 0;
     float high = 0;
     std::vector<uint32_t> rgb; // red, green, blue and a zero byte, as they lie in memory
 };
-thread_local struct colour_lookup lookup;
+thread_local struct color_lookup lookup;
 
-uint32_t table_colour(const uint8_t* table, int32_t entry)
+uint32_t table_color(const uint8_t* table, int32_t entry)
 {
     uint32_t rgb;
     std::memcpy(&rgb, table + 4 * static_cast<size_t>(entry), 4);
@@ -318,7 +318,7 @@ uint32_t table_colour(const uint8_t* table, int32_t entry)
 // The lookup for the ramp over low .. high dB: entries of powers at or below low are the black
 // table entry, at or above high the white one, those between the nearest table entry to the dB
 // of their middle power; not a number is black, infinity white, negative powers the grey.
-const uint32_t* colour_lookup_for(float low, float high)
+const uint32_t* color_lookup_for(float low, float high)
 {
     if (lookup.rgb.size() == LOOKUP_SIZE && lookup.low == low && lookup.high == high) return lookup.rgb.data();
     lookup.rgb.resize(LOOKUP_SIZE);
@@ -350,16 +350,16 @@ const uint32_t* colour_lookup_for(float low, float high)
         return a;
     };
     const uint32_t dark_end = first_at_least(1), white_from = first_at_least(top);
-    std::fill(rgb, rgb + dark_end, table_colour(table, 0));
-    for (uint32_t i = dark_end; i < white_from; i++) rgb[i] = table_colour(table, entry_of(i));
-    std::fill(rgb + white_from, rgb + infinity + 1, table_colour(table, top));
-    std::fill(rgb + infinity + 1, rgb + LOOKUP_SIZE / 2, table_colour(table, 0)); // not a number
+    std::fill(rgb, rgb + dark_end, table_color(table, 0));
+    for (uint32_t i = dark_end; i < white_from; i++) rgb[i] = table_color(table, entry_of(i));
+    std::fill(rgb + white_from, rgb + infinity + 1, table_color(table, top));
+    std::fill(rgb + infinity + 1, rgb + LOOKUP_SIZE / 2, table_color(table, 0)); // not a number
     uint32_t grey;
     const uint8_t grey_bytes[4] = {WATERFALL_NO_DATA_GREY, WATERFALL_NO_DATA_GREY, WATERFALL_NO_DATA_GREY, 0};
     std::memcpy(&grey, grey_bytes, 4);
     // Negative powers, the sign bit set: no data, except not a number with the sign bit.
     std::fill(rgb + LOOKUP_SIZE / 2, rgb + LOOKUP_SIZE / 2 + infinity + 1, grey);
-    std::fill(rgb + LOOKUP_SIZE / 2 + infinity + 1, rgb + LOOKUP_SIZE, table_colour(table, 0));
+    std::fill(rgb + LOOKUP_SIZE / 2 + infinity + 1, rgb + LOOKUP_SIZE, table_color(table, 0));
     return rgb;
 }
 
@@ -367,17 +367,17 @@ const uint32_t* colour_lookup_for(float low, float high)
 
 void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, float low, float high)
 {
-    const uint32_t* colours = colour_lookup_for(low, high);
+    const uint32_t* colors = color_lookup_for(low, high);
     // Four bytes at a time, the next pixel's bytes coming after and overwriting the fourth; the
     // last pixel's three bytes alone.
     uint8_t* out = rgb;
     for (int32_t x = 0; x + 1 < width; x++, out += 3) {
-        const uint32_t colour = colours[std::bit_cast<uint32_t>(powers[x]) >> LOOKUP_SHIFT];
-        std::memcpy(out, &colour, 4);
+        const uint32_t color = colors[std::bit_cast<uint32_t>(powers[x]) >> LOOKUP_SHIFT];
+        std::memcpy(out, &color, 4);
     }
     if (width > 0) {
-        const uint32_t colour = colours[std::bit_cast<uint32_t>(powers[width - 1]) >> LOOKUP_SHIFT];
-        std::memcpy(out, &colour, 3);
+        const uint32_t color = colors[std::bit_cast<uint32_t>(powers[width - 1]) >> LOOKUP_SHIFT];
+        std::memcpy(out, &color, 3);
     }
 }
 

@@ -248,7 +248,7 @@ void powers_pass(struct waterfall* record, int32_t* last_index)
 // Colours the marked texture rows (every row after a change of the colour range, which its dead
 // band keeps rare) and hands each to upload_row when there is one. range: the record's automatic
 // range, copied under the lock.
-void colour_pass(struct waterfall* record, const struct color_range& range, waterfall_row_upload upload_row)
+void color_pass(struct waterfall* record, const struct color_range& range, waterfall_row_upload upload_row)
 {
     const int32_t width = record->texture_width, height = record->texture_height;
     float low, high;
@@ -355,7 +355,7 @@ void waterfall_main_image_update(struct waterfall* record, int32_t* last_index, 
         powers_pass(record, last_index);
         range = record->range;
     }
-    colour_pass(record, range, upload_row);
+    color_pass(record, range, upload_row);
 }
 
 void draw_main_waterfall(int32_t waterfall_x, int32_t waterfall_y, int32_t waterfall_width, int32_t waterfall_height)

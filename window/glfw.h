@@ -164,7 +164,7 @@ glfw_window_geometry glfw_checked_geometry(const glfw_window_geometry& asked, in
                                            const glfw_work_area* areas, int32_t count);
 // A window of width x height centred on the work area; one larger than the area starts at the
 // area's left or top edge.
-glfw_window_geometry glfw_centred_geometry(const glfw_work_area& area, int32_t width, int32_t height);
+glfw_window_geometry glfw_centered_geometry(const glfw_work_area& area, int32_t width, int32_t height);
 // The geometry of a window opened for the first time on a monitor with the work area: 80 % of the
 // area's width and height (rounded down), at least smallest_width x smallest_height, centred.
 glfw_window_geometry glfw_first_geometry(const glfw_work_area& area, int32_t smallest_width, int32_t smallest_height);

@@ -120,7 +120,7 @@ glfw_window_geometry checked_geometry(const open_request& request, int32_t flags
     if ((flags & WINDOW_LARGE_AT_FIRST) && request.first && primary != nullptr) {
         glfw_work_area area;
         glfwGetMonitorWorkarea(primary, &area.x, &area.y, &area.width, &area.height);
-        asked = request.size_given ? glfw_centred_geometry(area, asked.width, asked.height)
+        asked = request.size_given ? glfw_centered_geometry(area, asked.width, asked.height)
                                    : glfw_first_geometry(area, smallest_width, smallest_height);
     }
     glfw_window_geometry checked = glfw_checked_geometry(asked, request.default_width, request.default_height,

@@ -169,19 +169,19 @@ glfw_window_geometry glfw_checked_geometry(const glfw_window_geometry& asked, in
     return checked;
 }
 
-glfw_window_geometry glfw_centred_geometry(const glfw_work_area& area, int32_t width, int32_t height)
+glfw_window_geometry glfw_centered_geometry(const glfw_work_area& area, int32_t width, int32_t height)
 {
-    glfw_window_geometry centred;
-    centred.width = width;
-    centred.height = height;
-    centred.window_x = area.x + std::max((area.width - width) / 2, 0);
-    centred.window_y = area.y + std::max((area.height - height) / 2, 0);
-    return centred;
+    glfw_window_geometry centered;
+    centered.width = width;
+    centered.height = height;
+    centered.window_x = area.x + std::max((area.width - width) / 2, 0);
+    centered.window_y = area.y + std::max((area.height - height) / 2, 0);
+    return centered;
 }
 
 glfw_window_geometry glfw_first_geometry(const glfw_work_area& area, int32_t smallest_width, int32_t smallest_height)
 {
-    return glfw_centred_geometry(
+    return glfw_centered_geometry(
         area, std::max(int32_t(int64_t{area.width} * GLFW_FIRST_WINDOW_PERCENT / 100), smallest_width),
         std::max(int32_t(int64_t{area.height} * GLFW_FIRST_WINDOW_PERCENT / 100), smallest_height));
 }

@@ -311,7 +311,7 @@ std::string wav_file(uint32_t rate, int channels, int bits, const std::string& c
 // A WAV given to --input sets the rate from its header and the centre from its INFO chunk, unless
 // --center or --tune says otherwise; a --rate that agrees is accepted, one that disagrees, a
 // format that cannot be replayed and a malformed header are refused with status 1.
-TEST(option_values, a_wav_input_gives_the_rate_and_the_centre_and_is_refused_when_it_cannot_be_replayed)
+TEST(option_values, a_wav_input_gives_the_rate_and_the_center_and_is_refused_when_it_cannot_be_replayed)
 {
     temporary_directory directory;
     const std::string labelled = directory.path + "/labelled.wav";

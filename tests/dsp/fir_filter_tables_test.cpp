@@ -82,13 +82,13 @@ const char* name_of(const fir_filter* filter)
 // tap plus each mirrored pair times twice the cosine of its distance from the centre.
 double amplitude(const fir_filter& filter, double frequency)
 {
-    const int centre = (filter.size - 1) / 2;
+    const int center = (filter.size - 1) / 2;
     const std::complex<double> step = std::polar(1.0, 2 * std::numbers::pi * frequency);
     std::complex<double> turn = 1.0;
-    double sum = filter.array[centre];
-    for (int k = 1; k <= centre; k++) {
+    double sum = filter.array[center];
+    for (int k = 1; k <= center; k++) {
         turn *= step;
-        sum += 2.0 * filter.array[centre - k] * turn.real();
+        sum += 2.0 * filter.array[center - k] * turn.real();
     }
     return sum;
 }

@@ -442,7 +442,7 @@ TEST(radio_tuning, sends_each_setting_when_it_changes)
 // The centre plus the converter offset is what the tuner is sent; a sum beyond what its command
 // carries (0 to 2147483647 Hz), above or below, goes nowhere: the tuner stays on the last good
 // centre and the frequencies in use stay those of that tuning, until a sum that fits comes.
-TEST(radio_tuning, a_centre_and_converter_beyond_the_tuner_are_not_sent)
+TEST(radio_tuning, a_center_and_converter_beyond_the_tuner_are_not_sent)
 {
     temporary_directory dir;
     simulator sim;

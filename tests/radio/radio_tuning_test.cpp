@@ -60,7 +60,7 @@ struct center_case {
     int32_t expected;
 };
 
-TEST(radio_center_for_tuned_frequency, moves_the_centre_only_when_the_tuned_frequency_lies_outside)
+TEST(radio_center_for_tuned_frequency, moves_the_center_only_when_the_tuned_frequency_lies_outside)
 {
     const center_case cases[] = {
         {100000000, 132000000, 2880000, 100000000}, // outside: whole megahertz
@@ -83,7 +83,7 @@ TEST(radio_tuner_frequency, takes_only_sums_the_tuner_command_carries)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
-        double centre, converter;
+        double center, converter;
         bool fits;
     } cases[] = {
         {132000000, 0, true},
@@ -99,9 +99,9 @@ TEST(radio_tuner_frequency, takes_only_sums_the_tuner_command_carries)
     };
     for (const auto& c : cases) {
         int32_t tuner = 12345;
-        EXPECT_EQ(radio_tuner_frequency(c.centre, c.converter, &tuner), c.fits) << c.centre << " + " << c.converter;
-        EXPECT_EQ(tuner, c.fits ? static_cast<int32_t>(c.centre + c.converter) : 12345)
-            << c.centre << " + " << c.converter;
+        EXPECT_EQ(radio_tuner_frequency(c.center, c.converter, &tuner), c.fits) << c.center << " + " << c.converter;
+        EXPECT_EQ(tuner, c.fits ? static_cast<int32_t>(c.center + c.converter) : 12345)
+            << c.center << " + " << c.converter;
     }
 }
 

@@ -155,7 +155,7 @@ TEST(RtlTcpSimStream, LogsEveryCommandInOrderAndStopsOnSigterm)
     EXPECT_NE(server.process.err().find("rtl_tcp_sim: stopped"), std::string::npos);
 }
 
-TEST(RtlTcpSimStream, CarrierMovesWithTheCentreFrequencyAndCrystalError)
+TEST(RtlTcpSimStream, CarrierMovesWithTheCenterFrequencyAndCrystalError)
 {
     sim_server server;
     // The tuner runs 10 ppm fast: at 100 MHz its oscillator sits 1 kHz high.

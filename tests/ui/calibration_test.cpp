@@ -234,7 +234,7 @@ TEST_F(calibration_steps, quick_measures_the_oscillator_and_keeps_the_converter_
     const char* const out_of_range = "The measured converter frequency puts the tuner out of range; nothing changed.";
     const struct {
         int32_t configured;
-        int32_t centre;
+        int32_t center;
         double leak;
         const char* printed; // empty: nothing measured
         double kept;
@@ -252,7 +252,7 @@ TEST_F(calibration_steps, quick_measures_the_oscillator_and_keeps_the_converter_
         reset();
         option_upconverter_frequency = c.configured;
         input.upconverter_frequency = c.configured;
-        input.waterfall_frequency = c.centre;
+        input.waterfall_frequency = c.center;
         const struct radio_input before = input;
         user_calibration_quick_start();
         EXPECT_EQ(did_a_quickie, 1);

@@ -90,7 +90,7 @@ TEST(db_to_rgb, never_gets_darker_as_the_level_rises)
 
 // The chroma peaks at -16 dB. The sRGB gamut clips the most saturated colours, so what is drawn
 // has a flat top a few dB wide around the peak, and falls steeply on the white side of it.
-TEST(db_to_rgb, is_most_colourful_at_minus_16_db)
+TEST(db_to_rgb, is_most_colorful_at_minus_16_db)
 {
     double best = 0;
     for (float db = -96; db <= 0; db += 0.25f) best = std::max(best, chroma_of(bytes_of(db)));

@@ -204,7 +204,7 @@ TEST_F(commands, typed_text_keeps_to_the_digit_limits)
     }
 }
 
-TEST_F(commands, enter_tunes_centre_and_demodulator_to_the_typed_megahertz)
+TEST_F(commands, enter_tunes_center_and_demodulator_to_the_typed_megahertz)
 {
     const struct {
         const char* typed;
@@ -343,7 +343,7 @@ TEST_F(commands, f5_reloads_the_label_files)
 TEST_F(commands, arrow_and_step_keys_move_by_their_steps)
 {
     int32_t radio_input::*const tuned = &radio_input::demodulator_frequency;
-    int32_t radio_input::*const centre = &radio_input::waterfall_frequency;
+    int32_t radio_input::*const center = &radio_input::waterfall_frequency;
     const int32_t SHIFT = GLFW_MOD_SHIFT, CONTROL = GLFW_MOD_CONTROL, ALT = GLFW_MOD_ALT;
     const struct {
         int32_t key, action, mods;
@@ -362,26 +362,26 @@ TEST_F(commands, arrow_and_step_keys_move_by_their_steps)
         {GLFW_KEY_RIGHT, GLFW_PRESS, SHIFT | ALT, 2880000, 1, 0, tuned, 1000},
         {GLFW_KEY_RIGHT, GLFW_RELEASE, 0, 2880000, 1, 0, tuned, 0},
         // The whole band in view: large steps of 2 MHz, small of 20 kHz.
-        {GLFW_KEY_LEFT_BRACKET, GLFW_PRESS, 0, 2880000, 1, 0, centre, -2000000},
-        {GLFW_KEY_RIGHT_BRACKET, GLFW_PRESS, 0, 2880000, 1, 0, centre, 2000000},
-        {GLFW_KEY_MINUS, GLFW_PRESS, 0, 2880000, 1, 0, centre, -20000},
-        {GLFW_KEY_EQUAL, GLFW_PRESS, 0, 2880000, 1, 0, centre, 20000},
+        {GLFW_KEY_LEFT_BRACKET, GLFW_PRESS, 0, 2880000, 1, 0, center, -2000000},
+        {GLFW_KEY_RIGHT_BRACKET, GLFW_PRESS, 0, 2880000, 1, 0, center, 2000000},
+        {GLFW_KEY_MINUS, GLFW_PRESS, 0, 2880000, 1, 0, center, -20000},
+        {GLFW_KEY_EQUAL, GLFW_PRESS, 0, 2880000, 1, 0, center, 20000},
         // Zoomed in all the way (2^(31/4), a span of 13,378 Hz): 10 kHz and 100 Hz.
-        {GLFW_KEY_LEFT_BRACKET, GLFW_PRESS, 0, 2880000, 1, 31, centre, -10000},
-        {GLFW_KEY_RIGHT_BRACKET, GLFW_PRESS, 0, 2880000, 1, 31, centre, 10000},
-        {GLFW_KEY_MINUS, GLFW_PRESS, 0, 2880000, 1, 31, centre, -100},
-        {GLFW_KEY_EQUAL, GLFW_PRESS, 0, 2880000, 1, 31, centre, 100},
+        {GLFW_KEY_LEFT_BRACKET, GLFW_PRESS, 0, 2880000, 1, 31, center, -10000},
+        {GLFW_KEY_RIGHT_BRACKET, GLFW_PRESS, 0, 2880000, 1, 31, center, 10000},
+        {GLFW_KEY_MINUS, GLFW_PRESS, 0, 2880000, 1, 31, center, -100},
+        {GLFW_KEY_EQUAL, GLFW_PRESS, 0, 2880000, 1, 31, center, 100},
         // A held bracket moves once; held minus and equal repeat.
-        {GLFW_KEY_LEFT_BRACKET, GLFW_REPEAT, 0, 2880000, 1, 0, centre, 0},
-        {GLFW_KEY_RIGHT_BRACKET, GLFW_REPEAT, 0, 2880000, 1, 31, centre, 0},
-        {GLFW_KEY_MINUS, GLFW_REPEAT, 0, 2880000, 1, 0, centre, -20000},
-        {GLFW_KEY_EQUAL, GLFW_REPEAT, 0, 2880000, 1, 31, centre, 100},
-        {GLFW_KEY_EQUAL, GLFW_RELEASE, 0, 2880000, 1, 0, centre, 0},
+        {GLFW_KEY_LEFT_BRACKET, GLFW_REPEAT, 0, 2880000, 1, 0, center, 0},
+        {GLFW_KEY_RIGHT_BRACKET, GLFW_REPEAT, 0, 2880000, 1, 31, center, 0},
+        {GLFW_KEY_MINUS, GLFW_REPEAT, 0, 2880000, 1, 0, center, -20000},
+        {GLFW_KEY_EQUAL, GLFW_REPEAT, 0, 2880000, 1, 31, center, 100},
+        {GLFW_KEY_EQUAL, GLFW_RELEASE, 0, 2880000, 1, 0, center, 0},
         // Other spans: 240 kHz gives 200 kHz; a span of exactly 1 MHz (--bandwidth 1M) 1 MHz.
-        {GLFW_KEY_RIGHT_BRACKET, GLFW_PRESS, 0, 240000, 1, 0, centre, 200000},
-        {GLFW_KEY_MINUS, GLFW_PRESS, 0, 240000, 1, 8, centre, -500},
-        {GLFW_KEY_RIGHT_BRACKET, GLFW_PRESS, 0, 2880000, 2.88, 0, centre, 1000000},
-        {GLFW_KEY_EQUAL, GLFW_PRESS, 0, 2880000, 2.88, 0, centre, 10000},
+        {GLFW_KEY_RIGHT_BRACKET, GLFW_PRESS, 0, 240000, 1, 0, center, 200000},
+        {GLFW_KEY_MINUS, GLFW_PRESS, 0, 240000, 1, 8, center, -500},
+        {GLFW_KEY_RIGHT_BRACKET, GLFW_PRESS, 0, 2880000, 2.88, 0, center, 1000000},
+        {GLFW_KEY_EQUAL, GLFW_PRESS, 0, 2880000, 2.88, 0, center, 10000},
     };
     for (const auto& c : cases) {
         option_sample_rate = c.sample_rate;
@@ -394,13 +394,13 @@ TEST_F(commands, arrow_and_step_keys_move_by_their_steps)
         EXPECT_EQ(input.*c.field - 132000000, c.change)
             << "key " << c.key << " action " << c.action << " mods " << c.mods << " at " << c.sample_rate
             << " Hz, zoom step " << c.zoom_index;
-        EXPECT_EQ(input.*(c.field == tuned ? centre : tuned), 132000000) << "the other frequency stays";
+        EXPECT_EQ(input.*(c.field == tuned ? center : tuned), 132000000) << "the other frequency stays";
     }
 }
 
 // The centre never leaves 0 .. 1770 MHz, however long a step key is held: below 0 Hz the tuner
 // would be sent a wrapped-around 4 GHz.
-TEST_F(commands, step_keys_keep_the_centre_within_the_tuner_range)
+TEST_F(commands, step_keys_keep_the_center_within_the_tuner_range)
 {
     const struct {
         int32_t key;
@@ -643,7 +643,7 @@ TEST_F(commands, a_left_click_tunes_in_whole_khz_and_plays_from_the_clicked_row)
 // waterfall's left) has its centre (c + 0.5) / 512 of the view from the left, which shows
 // centre + (((c + 0.5) / 512 - 0.5) / zoom + pan) x rate - half a bin; pixel row r (0 the
 // waterfall's bottom, 367 its top) is (r + 0.5) / 368 of the history from the oldest sample.
-TEST_F(commands, a_click_acts_at_the_centre_of_the_clicked_pixel)
+TEST_F(commands, a_click_acts_at_the_center_of_the_clicked_pixel)
 {
     const struct {
         int screen_x, screen_row; // from the window's top-left corner, in whole pixels
@@ -665,13 +665,13 @@ TEST_F(commands, a_click_acts_at_the_centre_of_the_clicked_pixel)
         send(button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, x, y));
         send(button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, x, y));
 
-        const double column_centre = (c.screen_x - WATERFALL_LEFT + 0.5) / 512;
+        const double column_center = (c.screen_x - WATERFALL_LEFT + 0.5) / 512;
         const double shown =
-            132e6 + ((column_centre - 0.5) / zoom_factor + zoom_center) * 2880000 - 2880000 * 0.5 / 8192;
-        const double row_centre = (463 - c.screen_row + 0.5) / WATERFALL_HEIGHT;
+            132e6 + ((column_center - 0.5) / zoom_factor + zoom_center) * 2880000 - 2880000 * 0.5 / 8192;
+        const double row_center = (463 - c.screen_row + 0.5) / WATERFALL_HEIGHT;
         EXPECT_EQ(input.demodulator_frequency, std::round(shown / 1000) * 1000)
             << "pixel " << c.screen_x << ", " << c.screen_row << " shows " << shown << " Hz";
-        EXPECT_NEAR(radio_get_time_offset(), row_centre, ONE_BYTE_PAIR) << "row " << c.screen_row;
+        EXPECT_NEAR(radio_get_time_offset(), row_center, ONE_BYTE_PAIR) << "row " << c.screen_row;
     }
 }
 
@@ -702,7 +702,7 @@ TEST_F(commands, buttons_act_only_over_the_main_waterfall)
     }
 }
 
-TEST_F(commands, the_middle_button_pans_the_view_or_with_a_modifier_recentres_the_band)
+TEST_F(commands, the_middle_button_pans_the_view_or_with_a_modifier_recenters_the_band)
 {
     const struct {
         int32_t zoom_index;
@@ -710,7 +710,7 @@ TEST_F(commands, the_middle_button_pans_the_view_or_with_a_modifier_recentres_th
         double position;
         int32_t mods;
         double zoom_center_after;
-        int32_t centre_after;
+        int32_t center_after;
     } cases[] = {
         {4, 0, 0.75, 0, 0.125, 132000000},    // zoom 2: a quarter of the view is an eighth of the band
         {4, 0.2, 0.75, 0, 0.25, 132000000},   // the view stops at the band's edge
@@ -728,7 +728,7 @@ TEST_F(commands, the_middle_button_pans_the_view_or_with_a_modifier_recentres_th
         input.waterfall_frequency = 132000000;
         send(button_event(GLFW_MOUSE_BUTTON_MIDDLE, GLFW_PRESS, column(c.position), row(0.5), c.mods));
         EXPECT_NEAR(zoom_center, c.zoom_center_after, 1e-6) << c.zoom_index << " " << c.position << " " << c.mods;
-        EXPECT_EQ(input.waterfall_frequency, c.centre_after) << c.zoom_index << " " << c.position << " " << c.mods;
+        EXPECT_EQ(input.waterfall_frequency, c.center_after) << c.zoom_index << " " << c.position << " " << c.mods;
     }
 }
 

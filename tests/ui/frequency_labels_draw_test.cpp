@@ -65,7 +65,7 @@ std::vector<int> scheme(int number)
 
 const std::vector<int> BLACK = {0, 0, 0}, WHITE = {255, 255, 255};
 
-TEST_F(frequency_label_strip, bars_show_each_type_in_its_colours_and_heights_and_stay_in_the_strip)
+TEST_F(frequency_label_strip, bars_show_each_type_in_its_colors_and_heights_and_stay_in_the_strip)
 {
     ASSERT_EQ(window->width, 768);
     ASSERT_EQ(window->height, 464);

@@ -45,7 +45,7 @@ TEST_F(frequency_map, frequency_to_x_inverts_x_to_frequency_at_every_zoom)
 
 // Column c of a main row is FFT bin c - N/2 of the tuned band: its centre frequency is drawn in the
 // middle of the column's span, and the converter offset is taken out.
-TEST_F(frequency_map, each_bin_centre_falls_in_the_middle_of_its_column)
+TEST_F(frequency_map, each_bin_center_falls_in_the_middle_of_its_column)
 {
     const double n = option_main_fft_width, bin = option_sample_rate / n;
     const struct {
@@ -54,16 +54,16 @@ TEST_F(frequency_map, each_bin_centre_falls_in_the_middle_of_its_column)
     } cases[] = {{0, 4096}, {0, 0}, {0, 8191}, {0, 5000}, {125000000, 4096}, {125000000, 100}};
     for (const auto& c : cases) {
         output.upconverter_frequency = c.upconverter;
-        double centre = output.actual_frequency - c.upconverter + (c.column - n / 2) * bin;
-        EXPECT_NEAR(frequency_to_x(centre), (c.column + 0.5) / n, 1e-12) << c.column;
-        EXPECT_NEAR(x_to_frequency((c.column + 0.5) / n), centre, 1e-6) << c.column;
+        double center = output.actual_frequency - c.upconverter + (c.column - n / 2) * bin;
+        EXPECT_NEAR(frequency_to_x(center), (c.column + 0.5) / n, 1e-12) << c.column;
+        EXPECT_NEAR(x_to_frequency((c.column + 0.5) / n), center, 1e-6) << c.column;
     }
     output.upconverter_frequency = 0;
     // The band edges at zoom 1: the left edge is half a bin below the lowest bin's centre.
     EXPECT_NEAR(x_to_frequency(0), 132000000 - 1440000 - bin / 2, 1e-6);
 }
 
-TEST_F(frequency_map, zoom_narrows_the_span_around_the_zoom_centre)
+TEST_F(frequency_map, zoom_narrows_the_span_around_the_zoom_center)
 {
     zoom_factor = 4;
     zoom_center = 0.25; // a quarter of the rate above the band centre

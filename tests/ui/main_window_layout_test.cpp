@@ -157,7 +157,7 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              everything();
              show_help = 1;
          },
-         0, MESSAGE_BOX_CENTRED, CONNECTING},
+         0, MESSAGE_BOX_CENTERED, CONNECTING},
         {"little data over help",
          [&] {
              everything();
@@ -165,17 +165,17 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              output.bytes_received_so_far = 12;
          },
          1,
-         MESSAGE_BOX_CENTRED,
+         MESSAGE_BOX_CENTERED,
          {"Connected to rtl_tcp, but so far it has sent only 12 bytes.", " ",
           "It may be sending data to another program which you need to close."}},
-        {"no connection over recordings", everything, 0, MESSAGE_BOX_CENTRED, CONNECTING},
+        {"no connection over recordings", everything, 0, MESSAGE_BOX_CENTERED, CONNECTING},
         {"little data over recordings",
          [&] {
              everything();
              output.bytes_received_so_far = 99999;
          },
          1,
-         MESSAGE_BOX_CENTRED,
+         MESSAGE_BOX_CENTERED,
          {"Connected to rtl_tcp, but so far it has sent only 99999 bytes.", " ",
           "It may be sending data to another program which you need to close."}},
         {"a notice over recordings and typing",
@@ -184,7 +184,7 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              user_notice("A notice.");
          },
          1,
-         MESSAGE_BOX_CENTRED,
+         MESSAGE_BOX_CENTERED,
          {"A notice."}},
         {"a notice 5 seconds old is gone",
          [&] {
@@ -192,20 +192,20 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              user_notice("A notice.");
              now += 5;
          },
-         1, MESSAGE_BOX_CENTRED, TYPING},
+         1, MESSAGE_BOX_CENTERED, TYPING},
         {"typing over recordings once 100000 bytes came",
          [&] {
              everything();
              output.bytes_received_so_far = 100000;
          },
-         1, MESSAGE_BOX_CENTRED, TYPING},
+         1, MESSAGE_BOX_CENTERED, TYPING},
         {"a replay never shows the low-data notice",
          [&] {
              option_iq_file = replay;
              output.bytes_received_so_far = 0;
              type("145.5");
          },
-         1, MESSAGE_BOX_CENTRED, TYPING},
+         1, MESSAGE_BOX_CENTERED, TYPING},
         {"recordings alone show no box",
          [&] {
              output.bytes_received_so_far = 100000;
@@ -214,7 +214,7 @@ TEST_F(message_box, shows_the_first_message_that_applies)
          1,
          MESSAGE_BOX_NONE,
          {}},
-        {"a typed frequency", [] { type("145.5"); }, 1, MESSAGE_BOX_CENTRED, TYPING},
+        {"a typed frequency", [] { type("145.5"); }, 1, MESSAGE_BOX_CENTERED, TYPING},
         {"nothing to say", [] {}, 1, MESSAGE_BOX_NONE, {}},
         // A notice is the answer to what the user just did: over everything while it lasts.
         {"a notice over help, connection and the rest",
@@ -224,7 +224,7 @@ TEST_F(message_box, shows_the_first_message_that_applies)
              notice("Not now.", now + 0.1);
          },
          0,
-         MESSAGE_BOX_CENTRED,
+         MESSAGE_BOX_CENTERED,
          {"Not now."}},
         {"a notice gone after its time", [&] { notice("Not now.", now); }, 1, MESSAGE_BOX_NONE, {}},
     };
@@ -252,14 +252,14 @@ TEST_F(message_box, a_notice_is_written_out_and_shown_for_five_seconds)
         const strings got = lines_of(1, &alignment);
         const bool shown = time < 1005;
         EXPECT_EQ(got, shown ? strings{"The tuner cannot go there."} : strings{}) << time;
-        EXPECT_EQ(alignment, shown ? MESSAGE_BOX_CENTRED : MESSAGE_BOX_NONE) << time;
+        EXPECT_EQ(alignment, shown ? MESSAGE_BOX_CENTERED : MESSAGE_BOX_NONE) << time;
     }
     now = saved_now;
 }
 
 // Eight pixels per character of the longest line but never fewer than 36 characters, plus 16 on
 // each side; 16 pixels per line plus one line's height above and below; centred in whole pixels.
-TEST_F(message_box, is_sized_by_its_lines_and_centred)
+TEST_F(message_box, is_sized_by_its_lines_and_centered)
 {
     struct geometry_case {
         strings lines;

@@ -63,11 +63,11 @@ TEST_F(tuning_range, a_frame_that_leaves_the_tuner_range_gets_the_published_tuni
 {
     const struct {
         const char* what;
-        int32_t centre;
+        int32_t center;
         int32_t converter_on;
         double converter;
         std::function<void()> action;
-        int32_t centre_after; // the centre published afterwards
+        int32_t center_after; // the centre published afterwards
         const char* notice;   // null: none
     } cases[] = {
         {"a typed centre that fits", 100000000, 1, 2000000000, [] { type("145"); }, 145000000, nullptr},
@@ -89,8 +89,8 @@ TEST_F(tuning_range, a_frame_that_leaves_the_tuner_range_gets_the_published_tuni
     for (const auto& c : cases) {
         user_notice_text[0] = 0; // no notice left from before
         input = {};
-        input.waterfall_frequency = c.centre;
-        input.demodulator_frequency = c.centre + 10000;
+        input.waterfall_frequency = c.center;
+        input.demodulator_frequency = c.center + 10000;
         input.upconverter_enable = c.converter_on;
         input.upconverter_frequency = c.converter;
         const struct radio_input published = input;
@@ -100,7 +100,7 @@ TEST_F(tuning_range, a_frame_that_leaves_the_tuner_range_gets_the_published_tuni
         user_keep_tuning_in_range(published);
         const std::string err = testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ(input.waterfall_frequency, c.centre_after) << c.what;
+        EXPECT_EQ(input.waterfall_frequency, c.center_after) << c.what;
         EXPECT_TRUE(user_tuning_fits(input)) << c.what;
         if (c.notice) {
             EXPECT_EQ(input.demodulator_frequency, published.demodulator_frequency) << c.what;

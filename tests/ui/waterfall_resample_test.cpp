@@ -378,7 +378,7 @@ protected:
 // colour offsets, each reached from the one before as the user interface reaches it: the image
 // matches the straightforward computation at 99.9 % of its pixels to 2 levels per channel, then
 // again after new rows at a third centre arrive and after a colour offset change alone.
-TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_centre)
+TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_center)
 {
     struct view_case {
         int width, height;
@@ -474,7 +474,7 @@ TEST(waterfall_power_code, keeps_a_power_to_one_part_in_1024_over_its_range)
 // The colour table stands for the colour map over any range: every level from far below black to
 // far above white in steps finer than the table's, and the levels a power cannot be, coloured
 // from powers.
-TEST(waterfall_color_powers, colours_as_the_colour_map_over_a_range_within_3_levels)
+TEST(waterfall_color_powers, colors_as_the_color_map_over_a_range_within_3_levels)
 {
     std::vector<float> powers;
     for (float db = -130; db <= 30; db += 0.0071f) powers.push_back(std::pow(10.0f, db / 10));

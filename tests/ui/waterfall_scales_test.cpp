@@ -40,7 +40,7 @@ bool black(int r, int g, int b)
     return r < 30 && g < 30 && b < 30;
 }
 // The colour of a component triple, within a few steps of rounding and blending.
-pixel_test colour(int red, int green, int blue)
+pixel_test color(int red, int green, int blue)
 {
     return [=](int r, int g, int b) {
         return std::abs(r - red) <= 4 && std::abs(g - green) <= 4 && std::abs(b - blue) <= 4;
@@ -182,7 +182,7 @@ TEST_F(waterfall_scales, frequency_ticks_follow_zoom_and_pan)
 TEST_F(waterfall_scales, passband_is_shaded_where_the_demodulator_listens)
 {
     history(2 * HISTORY_BYTES);
-    const pixel_test shade = colour(41, 77, 140);
+    const pixel_test shade = color(41, 77, 140);
     constexpr double F = 132.3e6;
     zoom_factor = 128; // 22.5 kHz over 512 pixels: 2.4 kHz are 55 pixels
     zoom_center = (F - 132e6) / RATE;
@@ -303,9 +303,9 @@ TEST_F(waterfall_scales, listening_readout_says_live_the_age_or_paused)
         int paused;
         pixel_test ink;
     } cases[] = {
-        {"LIVE", 1.0, 0, colour(89, 255, 89)},
-        {"6 s back", 0.5, 0, colour(255, 216, 63)},
-        {"PAUSED", 0.5, 1, colour(255, 102, 102)},
+        {"LIVE", 1.0, 0, color(89, 255, 89)},
+        {"6 s back", 0.5, 0, color(255, 216, 63)},
+        {"PAUSED", 0.5, 1, color(255, 102, 102)},
     };
     std::vector<rgb_image> shots;
     for (const auto& c : cases) {
@@ -329,7 +329,7 @@ TEST_F(waterfall_scales, listening_readout_says_live_the_age_or_paused)
     radio_set_time_offset(0.001);
     rgb_image end = shot();
     EXPECT_TRUE(is(end, tip_x, 12, white)) << "triangle inside, above its tip";
-    EXPECT_GT(count(end, tip_x + 14, tip_x + 14 + 56, 0, 24, colour(255, 216, 63)), 15) << "the age beside it";
+    EXPECT_GT(count(end, tip_x + 14, tip_x + 14 + 56, 0, 24, color(255, 216, 63)), 15) << "the age beside it";
 }
 
 } // namespace

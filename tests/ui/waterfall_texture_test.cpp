@@ -118,7 +118,7 @@ TEST_F(waterfall_texture, the_main_waterfall_shows_its_rows_in_their_columns_new
 // own frequencies in the view, so the tone stays in one column whichever centre the view has, a
 // retune redraws the rows already drawn, what a row does not cover is grey, rows never written are
 // grey, and a yellow line marks the top edge of the first row after the retune.
-TEST_F(waterfall_texture, rows_of_another_centre_are_drawn_at_their_frequencies_in_the_view)
+TEST_F(waterfall_texture, rows_of_another_center_are_drawn_at_their_frequencies_in_the_view)
 {
     const int x0 = 256, width = 512, height = 384; // one column per bin at zoom 1, 6 pixels per ring row
     const int32_t saved_rate = option_sample_rate;

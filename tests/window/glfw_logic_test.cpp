@@ -45,7 +45,7 @@ TEST(glfw_window_key, of_titles)
     EXPECT_EQ(glfw_window_key("Vireon key r1A4jd"), -1);
 }
 
-TEST(glfw_pointer_position, takes_pixel_centres_until_a_fractional_report_arrives)
+TEST(glfw_pointer_position, takes_pixel_centers_until_a_fractional_report_arrives)
 {
     struct report {
         double x, y;
@@ -277,7 +277,7 @@ TEST_F(glfw_logic, a_mark_in_the_application_folder_is_found_from_the_second_tim
 }
 
 // A first window: 80 % of the work area, centred on it, never below its smallest size.
-TEST(glfw_first_geometry, takes_most_of_the_work_area_centred)
+TEST(glfw_first_geometry, takes_most_of_the_work_area_centered)
 {
     struct first_case {
         const char* name;
