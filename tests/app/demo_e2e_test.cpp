@@ -8,7 +8,7 @@
 #include <cmath>
 #include <regex>
 
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // shows STEREO) until the Mono button makes both sides the same; a mono station plays identical
 // left and right. A station sending RDS has its name and text printed and shown below the
 // broadcast rows, and a click on another station brings that one's name, never a mix of the two.
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
 #include <sstream>
 #include <tuple>

@@ -1,7 +1,7 @@
 // The road of one click: a station that was on the air for a few seconds and stopped is seen in
 // the waterfall, clicked there after it ended, and heard from the history; Home goes back to "now",
 // where it is silent.
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // its connecting notice meanwhile, and plays the station again once the server is back.
 #include <algorithm>
 
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
 

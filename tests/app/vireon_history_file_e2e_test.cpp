@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
 

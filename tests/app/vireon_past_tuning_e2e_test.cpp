@@ -1,7 +1,7 @@
 // The past keeps the tuning it was received with: after the band has moved, a burst from before
 // the move is drawn where its frequency now lies, a click on it plays it and tunes to its
 // frequency, and listening in the past goes on through a move of the centre.
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
 #include <algorithm>
 #include <cstdlib>

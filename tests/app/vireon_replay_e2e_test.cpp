@@ -3,7 +3,7 @@
 // while the replay runs ends the program cleanly.
 #include <string>
 
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
 

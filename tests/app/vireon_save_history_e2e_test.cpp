@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // exact zeros) around Home, a click into the past and a change of mode; and an AM station that
 // keys up and down starting each transmission at its own loudness, never clipped, with the pauses
 // between quiet.
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
 

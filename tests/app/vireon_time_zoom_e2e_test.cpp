@@ -1,7 +1,7 @@
 // Zooming the main waterfall in time: a short burst that takes a row or two of the whole history
 // becomes many rows tall under Ctrl + wheel, a click into the zoomed burst plays it, and Ctrl+Home
 // shows the whole history again.
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // buttons decide whether a narrow FM station comes out clean or garbled.
 #include <cmath>
 
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 // after the last restart (which it can only do with every I/Q pair intact: a pair split across a
 // restart would mirror the band and lose the station), and end cleanly when its window is closed.
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -14,10 +13,7 @@
 #include <vector>
 
 #include "tests/radio/probe_output.h"
-#include "tests/support/process.h"
-#include "tests/support/simulator.h"
-#include "tests/support/vireon_session.h"
-#include "tests/support/xdisplay.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
 
@@ -46,10 +42,15 @@ std::map<std::string, std::string> analyse(const std::string& sound)
     return fields;
 }
 
-TEST(server_restart_e2e, reconnects_through_fifty_server_restarts_during_playback)
+// The program with the help its first start shows, which the test hides.
+class server_restart_e2e : public receiver_e2e {
+protected:
+    server_restart_e2e() { launch_.help = true; }
+};
+
+TEST_F(server_restart_e2e, reconnects_through_fifty_server_restarts_during_playback)
 {
-    vireon_session session;
-    const std::string& dir = session.directory.path;
+    const std::string& dir = session_.directory.path;
     const std::string scene = dir + "/station.scene";
     write_file(scene, "noise -60\nam 132.1M -20 tones=1000 depth=0.8\n");
     const int port = free_tcp_port();
@@ -57,42 +58,36 @@ TEST(server_restart_e2e, reconnects_through_fifty_server_restarts_during_playbac
 
     auto sim = std::make_unique<simulator>();
     ASSERT_NO_FATAL_FAILURE(start_simulator(*sim, RTL_TCP_SIM, dir, server, port));
-    ASSERT_TRUE(vireon_start(session, SOUND_HARNESS, VIREON_PATH,
-                             {"--server", "127.0.0.1", "--port", std::to_string(port), "--rate", "960000", "--minutes",
-                              "0.2", "--tune", "132.1"}))
-        << session.process.err();
-    x_move_pointer(session.display, session.window, 400, 200);
-    x_key(session.display, "F1"); // hide the help, so that Escape closes the window at the end
+    ASSERT_NO_FATAL_FAILURE(start_vireon({"--server", "127.0.0.1", "--port", std::to_string(port), "--rate", "960000",
+                                          "--minutes", "0.2", "--tune", "132.1"}));
+    x_move_pointer(session_.display, session_.window, 400, 200);
+    x_key(session_.display, "F1"); // hide the help, so that Escape closes the window at the end
 
     // The program has taken up a server once the server has logged the 11 commands of a new
     // connection: every setting twice over the first two passes, direct sampling in between.
     auto settings_sent = [&] { return lines_of(read_file(sim->log)).size() >= 11; };
-    ASSERT_TRUE(wait_until(settings_sent, 30)) << session.process.err();
+    ASSERT_TRUE(wait_until(settings_sent, 30)) << session_.process.err();
     for (int restart = 1; restart <= RESTARTS; restart++) {
         SCOPED_TRACE("restart " + std::to_string(restart));
         sim->process.stop(SIGKILL);
         sim = std::make_unique<simulator>();
         ASSERT_NO_FATAL_FAILURE(start_simulator(*sim, RTL_TCP_SIM, dir, server, port));
-        ASSERT_TRUE(wait_until(settings_sent, 30)) << read_file(sim->log) << session.process.err();
-        ASSERT_TRUE(session.process.running()) << session.process.err();
+        ASSERT_TRUE(wait_until(settings_sent, 30)) << read_file(sim->log) << session_.process.err();
+        ASSERT_TRUE(session_.process.running()) << session_.process.err();
     }
 
     // Three seconds of what it plays from the last server on: the station's tone, clearly.
-    const long from = file_size(session.played_sound());
-    ASSERT_TRUE(wait_until([&] { return file_size(session.played_sound()) >= from + 3 * BYTES_PER_SECOND; }, 60));
+    const long from = file_size(session_.played_sound());
+    ASSERT_TRUE(wait_until([&] { return file_size(session_.played_sound()) >= from + 3 * BYTES_PER_SECOND; }, 60));
     const std::string tail = dir + "/after_restarts.raw";
-    write_file(tail, read_file(session.played_sound()).substr(static_cast<size_t>(from), 3 * BYTES_PER_SECOND));
+    write_file(tail, read_file(session_.played_sound()).substr(static_cast<size_t>(from), 3 * BYTES_PER_SECOND));
     std::map<std::string, std::string> sound = analyse(tail);
     ASSERT_TRUE(sound.count("tone_hz")) << "nothing audible after the restarts";
     EXPECT_NEAR(std::stod(sound["tone_hz"]), TONE_HZ, 5);
     EXPECT_GT(std::stod(sound["rest_db"]), 20) << "the tone is buried in noise";
 
-    x_move_pointer(session.display, session.window, 400, 200);
-    x_key(session.display, "Escape");
-    int status = session.process.wait(30);
-    std::string err = session.process.err();
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_EQ(err.find("Possible memory leaks"), std::string::npos) << err;
+    close_with_escape();
+    const std::string err = session_.process.err();
     EXPECT_GE(count_lines(err, "Connection to rtl_tcp successfully established."), RESTARTS + 1) << err;
 }
 

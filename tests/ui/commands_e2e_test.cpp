@@ -2,7 +2,6 @@
 // simulated rtl_tcp server, playing into the headless sound harness, driven with xdotool. The
 // simulator's command log shows every centre frequency the program tunes to; out.raw holds every
 // sound frame it played; screenshots show where the stations are drawn.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,83 +10,20 @@
 #include <cstdint>
 #include <fstream>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/option.h"
-#include "tests/support/process.h"
-#include "tests/support/simulator.h"
-#include "tests/support/vireon_session.h"
-#include "tests/support/xdisplay.h"
+#include "tests/support/receiver_e2e.h"
 #include "ui/user.h"
 
 namespace {
 
-using strings = std::vector<std::string>;
-
-// The smallest window, 768 x 464, without labels: the main waterfall is 512 x 384 at the bottom
-// right, its top row 80 pixels below the window's top.
-constexpr int PANEL = 256, WATERFALL_WIDTH = 512, WATERFALL_TOP = USER_CONTROL_HEIGHT + USER_SCALE_HEIGHT,
-              WINDOW_HEIGHT = 464;
-constexpr int SOUND_RATE = 48000;
-
-class commands_e2e : public testing::Test {
+// The program with the help its first start shows: the first Escape hides it.
+class commands_e2e : public receiver_e2e {
 protected:
-    // The simulator with the scene, then vireon connected to it, the pointer over the main
-    // waterfall (keys go to the window under the pointer: there is no window manager).
-    void start(const std::string& scene, const strings& arguments)
-    {
-        const std::string scene_path = session_.directory.path + "/test.scene";
-        write_file(scene_path, scene);
-        ASSERT_NO_FATAL_FAILURE(
-            start_simulator(simulator_, RTL_TCP_SIM, session_.directory.path, {"--scene", scene_path}));
-        strings argv = {"--server", "127.0.0.1", "--port", std::to_string(simulator_.port)};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        ASSERT_TRUE(vireon_start(session_, SOUND_HARNESS, VIREON_PATH, argv)) << session_.process.err();
-        // The window exists before it is mapped, and a key sent before then is lost.
-        process_result mapped =
-            xdotool(session_.display, {"search", "--sync", "--onlyvisible", "--name", "^Vireon SDR$"});
-        ASSERT_EQ(mapped.exit_status, 0) << mapped.err;
-        x_move_pointer(session_.display, session_.window, 500, 200);
-    }
-
-    void keys(const strings& names)
-    {
-        strings arguments = {"key", "--delay", "30"};
-        arguments.insert(arguments.end(), names.begin(), names.end());
-        xdotool(session_.display, arguments);
-    }
-
-    // The centre frequencies the program sent, in order.
-    std::vector<long> centres() const { return simulator_centres(simulator_); }
-
-    bool wait_for_centre(long hertz)
-    {
-        return wait_until(
-            [&] {
-                std::vector<long> sent = centres();
-                return !sent.empty() && sent.back() == hertz;
-            },
-            20);
-    }
-
-    std::string log_text() const { return "commands: " + read_file(simulator_.log) + "\n" + session_.process.err(); }
-
-    // Presses Escape the given number of times; the program must then end with status 0 and no
-    // leak report.
-    void close_with_escape(int presses)
-    {
-        for (int i = 0; i < presses; i++) keys({"Escape"});
-        int status = session_.process.wait(30);
-        std::string err = session_.process.err();
-        EXPECT_EQ(status, 0) << err;
-        EXPECT_EQ(err.find("Possible memory leaks"), std::string::npos) << err;
-    }
-
-    vireon_session session_;
-    simulator simulator_;
+    commands_e2e() { launch_.help = true; }
 };
 
 // [SECTION] Keys and the command log
@@ -253,20 +189,7 @@ const char* const MOUSE_SCENE = "noise -45\n"
                                 "carrier 131.96M -20\n"
                                 "carrier 132.04M -20\n";
 
-int brightness(const rgb_image& image, int x, int row)
-{
-    return std::max({image.at(x, row, 0), image.at(x, row, 1), image.at(x, row, 2)});
-}
-
 constexpr int BRIGHT = 140;
-
-// The brightest of the window columns around x in a row: a station's line is a pixel or two wide.
-int line_brightness(const rgb_image& image, int x, int row)
-{
-    int best = 0;
-    for (int c = x - 2; c <= x + 2; c++) best = std::max(best, brightness(image, c, row));
-    return best;
-}
 
 // The window column of the brightest line within 12 pixels of x over the rows first..last: the
 // column that is brightest in most rows.
@@ -362,7 +285,7 @@ TEST_F(commands_e2e, clicks_tune_in_frequency_and_time_and_the_wheel_zooms_about
     option_main_fft_width = 1024;
     output.actual_frequency = 132000000;
     output.upconverter_frequency = 0;
-    const int station = PANEL + static_cast<int>(std::floor(frequency_to_x(STATION) * WATERFALL_WIDTH));
+    const int station = PANEL_WIDTH + static_cast<int>(std::floor(frequency_to_x(STATION) * WATERFALL_WIDTH));
 
     // Wait until the station's 4 seconds on the air (128 rows) are in view with at least 40 dark
     // rows above them: it is off the air now, and only the history still holds its tone.
@@ -413,10 +336,10 @@ TEST_F(commands_e2e, clicks_tune_in_frequency_and_time_and_the_wheel_zooms_about
     // carriers' distances from it grow by those factors.
     rgb_image image = read_rgb_image(shot);
     const int first = WATERFALL_TOP + 3, last = WATERFALL_TOP + 60;
-    const int pointer = PANEL + static_cast<int>(frequency_to_x(132.01e6) * WATERFALL_WIDTH);
+    const int pointer = PANEL_WIDTH + static_cast<int>(frequency_to_x(132.01e6) * WATERFALL_WIDTH);
     int before[2];
     for (int i = 0; i < 2; i++) {
-        int expected = PANEL + static_cast<int>(std::floor(frequency_to_x(CARRIERS[i]) * WATERFALL_WIDTH));
+        int expected = PANEL_WIDTH + static_cast<int>(std::floor(frequency_to_x(CARRIERS[i]) * WATERFALL_WIDTH));
         before[i] = line_column(image, expected, first, last);
     }
     for (double factor : {std::sqrt(2.0), 2.0}) {

@@ -21,10 +21,7 @@
 
 #include "app/option.h"
 #include "foundation/easy.h"
-#include "tests/support/process.h"
-#include "tests/support/simulator.h"
-#include "tests/support/vireon_session.h"
-#include "tests/support/xdisplay.h"
+#include "tests/support/receiver_e2e.h"
 #include "ui/frequency_labels.h"
 #include "ui/user.h"
 #include "window/gui.h"
@@ -93,22 +90,23 @@ TEST(shipped_labels, load_cleanly_and_the_demo_file_matches_the_built_in_scene)
 
 // [SECTION] The label strip in the running program
 
-constexpr int WINDOW_HEIGHT = 464, PANEL = 256, WATERFALL_WIDTH = 512, WATERFALL_HEIGHT = 304;
-constexpr double CENTER = 100e6; // the simulator's broadcast FM stations at 99.6, 100.0 and 100.4 MHz
+constexpr int WATERFALL_HEIGHT = 304; // under the label strip
+constexpr double CENTER = 100e6;      // the simulator's broadcast FM stations at 99.6, 100.0 and 100.4 MHz
 
-class label_strip_e2e : public testing::Test {
+// The program with the help its first start shows, which start hides.
+class label_strip_e2e : public receiver_e2e {
 protected:
+    label_strip_e2e() { launch_.help = true; }
+
     // Starts the simulator with its built-in scene and vireon against it at 100 MHz in USB, with
     // the shipped label files. Returns the X window id of the main window, the help screen hidden.
     std::string start()
     {
         copy_shipped_labels(session_.directory.path);
         start_simulator(simulator_, RTL_TCP_SIM, session_.directory.path, {});
-        bool started = vireon_start(session_, SOUND_HARNESS, VIREON_PATH,
-                                    {"--server", "127.0.0.1", "--port", std::to_string(simulator_.port), "--center",
-                                     "100", "--usb", "--minutes", "0.2", "--fft-size", "4096x512"});
-        EXPECT_TRUE(started) << session_.process.err();
-        if (!started) return "";
+        start_vireon({"--server", "127.0.0.1", "--port", std::to_string(simulator_.port), "--center", "100", "--usb",
+                      "--minutes", "0.2", "--fft-size", "4096x512"});
+        if (HasFatalFailure()) return "";
         x_move_pointer(session_.display, session_.window, 400, 300);
         x_key(session_.display, "F1");
         // The positions the program computes at this centre, zoom 1, no converter.
@@ -123,39 +121,18 @@ protected:
 
     std::string err() const { return session_.process.err(); }
 
-    // Escape over the window ends the program; it must exit with 0 and report no leak.
-    void close_with_escape()
-    {
-        x_move_pointer(session_.display, session_.window, 400, 300);
-        x_key(session_.display, "Escape");
-        int status = session_.process.wait(30);
-        EXPECT_EQ(status, 0) << err();
-        EXPECT_EQ(err().find("Possible memory leaks"), std::string::npos) << err();
-    }
-
-    rgb_image screenshot()
-    {
-        const std::string shot = session_.directory.path + "/shot.png";
-        return x_screenshot(session_.display, session_.window, shot) ? read_rgb_image(shot) : rgb_image{};
-    }
-
-    // Clicks the left button at (x, row) of the window, row counted from the top.
-    void click(int x, int row) { x_click(session_.display, session_.window, x, row, 1); }
     void key(const std::string& name)
     {
         x_move_pointer(session_.display, session_.window, 400, 300);
         x_key(session_.display, name);
     }
-
-    simulator simulator_;
-    vireon_session session_;
 };
 
 // The window column where frequency f is shown, and the row (from the top) of height y above the
 // bottom of the label strip.
 int column_of(double f)
 {
-    return PANEL + static_cast<int>(std::floor(frequency_to_x(f) * WATERFALL_WIDTH));
+    return PANEL_WIDTH + static_cast<int>(std::floor(frequency_to_x(f) * WATERFALL_WIDTH));
 }
 int strip_row(int y)
 {
@@ -222,7 +199,7 @@ TEST_F(label_strip_e2e, clicking_a_channel_bar_tunes_to_it_and_jumps_to_now)
     rgb_image image;
     ASSERT_TRUE(wait_until(
         [&] {
-            image = screenshot();
+            image = screenshot("labels");
             return image.height == WINDOW_HEIGHT && has_scheme_colour(image, fm2, strip_row(16), {6, 7});
         },
         30))
@@ -241,7 +218,7 @@ TEST_F(label_strip_e2e, clicking_a_channel_bar_tunes_to_it_and_jumps_to_now)
     ASSERT_TRUE(wait_until([&] { return err().find("Clicked on FM2\n") != std::string::npos; }, 10)) << err();
     ASSERT_TRUE(wait_until(
         [&] {
-            image = screenshot();
+            image = screenshot("labels");
             return image.height == WINDOW_HEIGHT && selected(image, 172, 234);
         },
         10));
@@ -264,7 +241,7 @@ TEST_F(label_strip_e2e, f5_shows_an_edited_file_at_once)
     rgb_image image;
     ASSERT_TRUE(wait_until(
         [&] {
-            image = screenshot();
+            image = screenshot("labels");
             return image.height == WINDOW_HEIGHT && has_scheme_colour(image, fm2, strip_row(16), {6, 7});
         },
         30))
@@ -277,7 +254,7 @@ TEST_F(label_strip_e2e, f5_shows_an_edited_file_at_once)
     key("F5");
     ASSERT_TRUE(wait_until(
         [&] {
-            image = screenshot();
+            image = screenshot("labels");
             return image.height == WINDOW_HEIGHT && has_scheme_colour(image, added, strip_row(16), {6, 7});
         },
         10))

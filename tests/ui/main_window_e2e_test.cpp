@@ -3,30 +3,18 @@
 // goes with the simulated rtl_tcp server; the panel's controls reach the server (its command log)
 // and show their state; the playback marker points at a click into the waterfall; and the layout
 // follows the window to a larger size.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
-#include "tests/support/simulator.h"
-#include "tests/support/vireon_session.h"
-#include "tests/support/xdisplay.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
-
-using strings = std::vector<std::string>;
 
 // A screenshot's pixel at x and `row` pixels from the window's top.
 std::vector<int> pixel(const rgb_image& image, int x, int row)
 {
     return {image.at(x, row, 0), image.at(x, row, 1), image.at(x, row, 2)};
-}
-int brightness(const rgb_image& image, int x, int row)
-{
-    std::vector<int> p = pixel(image, x, row);
-    return *std::max_element(p.begin(), p.end());
 }
 bool is_orange(const std::vector<int>& p)
 {
@@ -46,19 +34,20 @@ bool is_brown(const std::vector<int>& p)
     return p[0] > 80 && p[0] > p[1] && p[1] > p[2];
 }
 
-class main_window_e2e : public testing::Test {
+// The program with the help its first start shows.
+class main_window_e2e : public receiver_e2e {
 protected:
+    main_window_e2e() { launch_.help = true; }
+
     // A screenshot once it has the given size and shows what condition looks for; the last one
     // taken when that never happened within 20 s.
     template <typename F>
     rgb_image screenshot_when(int width, int height, F condition, bool* happened)
     {
-        const std::string path = session_.directory.path + "/shot.png";
         rgb_image image;
         *happened = wait_until(
             [&] {
-                if (!x_screenshot(session_.display, session_.window, path)) return false;
-                image = read_rgb_image(path);
+                image = screenshot("window");
                 return image.width == width && image.height == height && condition(image);
             },
             20);
@@ -70,20 +59,13 @@ protected:
         auto logged = [&] { return ("\n" + read_file(simulator_.log)).find("\n" + line + "\n") != std::string::npos; };
         return wait_until(logged, 20);
     }
-
-    void click(int x, int row) { x_click(session_.display, session_.window, x, row, 1); }
-
-    vireon_session session_;
-    simulator simulator_;
 };
 
 TEST_F(main_window_e2e, notices_controls_marker_and_layout_of_the_real_program)
 {
     const int port = free_tcp_port();
-    ASSERT_TRUE(vireon_start(session_, SOUND_HARNESS, VIREON_PATH,
-                             {"--server", "127.0.0.1", "--port", std::to_string(port), "--minutes", "0.2", "--fft-size",
-                              "4096x512", "--undersample"}))
-        << session_.process.err();
+    ASSERT_NO_FATAL_FAILURE(start_vireon({"--server", "127.0.0.1", "--port", std::to_string(port), "--minutes", "0.2",
+                                          "--fft-size", "4096x512", "--undersample"}));
     x_move_pointer(session_.display, session_.window, 400, 200);
     bool seen = false;
 
@@ -112,9 +94,8 @@ TEST_F(main_window_e2e, notices_controls_marker_and_layout_of_the_real_program)
     EXPECT_GT(text, 0) << "the cause line";
 
     // Once the server runs the notice goes and the help of the first start shows; F1 hides it.
-    write_file(session_.directory.path + "/test.scene", "noise -45\ncarrier 132.3M -20\n");
-    ASSERT_NO_FATAL_FAILURE(start_simulator(simulator_, RTL_TCP_SIM, session_.directory.path,
-                                            {"--scene", session_.directory.path + "/test.scene"}, port));
+    write_file(scene_path_, "noise -45\ncarrier 132.3M -20\n");
+    ASSERT_NO_FATAL_FAILURE(start_server(port));
     image = screenshot_when(768, 464, help_shown, &seen);
     EXPECT_TRUE(seen) << "the help box once connected\n" << session_.process.err();
     x_key(session_.display, "F1");
@@ -171,12 +152,7 @@ TEST_F(main_window_e2e, notices_controls_marker_and_layout_of_the_real_program)
     EXPECT_TRUE(is_green(pixel(image, 170, 200)) && is_green(pixel(image, 186, 40))) << "panel at the top";
 
     // Escape ends the program: nothing is left to cancel.
-    x_move_pointer(session_.display, session_.window, 700, 400);
-    x_key(session_.display, "Escape");
-    int status = session_.process.wait(30);
-    std::string err = session_.process.err();
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_EQ(err.find("Possible memory leaks"), std::string::npos) << err;
+    close_with_escape();
 }
 
 } // namespace

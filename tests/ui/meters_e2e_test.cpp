@@ -2,8 +2,6 @@
 // simulated rtl_tcp server (with a tuner crystal error and a converter's oscillator leakage where a
 // case needs them), playing into the headless sound harness, driven with xdotool clicks and keys,
 // and judged by what it prints and what it sends to the tuner, and by screenshots of the dials.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,27 +12,21 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/process.h"
-#include "tests/support/simulator.h"
-#include "tests/support/vireon_session.h"
-#include "tests/support/xdisplay.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
 
-using strings = std::vector<std::string>;
-
-// The smallest window, 768 x 464. Screenshot rows count from the window's top.
-constexpr int WIDTH = 768, HEIGHT = 464;
+// At the smallest window, 768 x 464. Screenshot rows count from the window's top.
 // The "PPMs:" row's buttons: the row's top 294 - 16 pixels below the window's top.
 constexpr int PPM_ROW = 286, PPM_ROW_TOP = 279;
 constexpr int QUICK_X = 128, MYSTERIOUS_X = 200, CARRIER_OFFSET_X = 150;
 constexpr int QUICK_LEFT = 105; // inside the "Quick" button, left of its label
 // The dials' centres lie 72 pixels below the window's top.
 constexpr int DIAL_ROW = 71;
-constexpr int STRENGTH_X = WIDTH - 192, NOISE_X = WIDTH - 64;
+constexpr int STRENGTH_X = WINDOW_WIDTH - 192, NOISE_X = WINDOW_WIDTH - 64;
 // Above the signal-to-noise dial's centre: its value text, or "Click to Zero" starting 16 pixels
 // further left.
-constexpr int NOISE_TEXT_TOP = 40, NOISE_TEXT_BOTTOM = 55, CLICK_TO_ZERO_LEFT = WIDTH - 116;
+constexpr int NOISE_TEXT_TOP = 40, NOISE_TEXT_BOTTOM = 55, CLICK_TO_ZERO_LEFT = WINDOW_WIDTH - 116;
 
 // All numbers that follow prefix in text, in order.
 std::vector<double> numbers_after(const std::string& text, const std::string& prefix)
@@ -117,52 +109,23 @@ button_look look(const rgb_image& image, int x, int row)
     return LOOK_OTHER;
 }
 
-// One run of the program against the simulator.
-struct meters_run {
+// The program against the simulator, with the help its first start shows, which start hides.
+class meters_e2e : public receiver_e2e {
+protected:
+    meters_e2e() { launch_.help = true; }
+
     // The simulator with the scene, then vireon connected to it, the help screen hidden and the
     // pointer resting over the main waterfall (keys go to the window under the pointer).
-    void start(const std::string& scene, const strings& simulator_arguments, const strings& arguments)
+    void start_meters(const std::string& scene, const strings& simulator_arguments, const strings& arguments)
     {
-        const std::string scene_path = session_.directory.path + "/test.scene";
-        write_file(scene_path, scene);
-        strings sim = {"--scene", scene_path};
-        sim.insert(sim.end(), simulator_arguments.begin(), simulator_arguments.end());
-        ASSERT_NO_FATAL_FAILURE(start_simulator(simulator_, RTL_TCP_SIM, session_.directory.path, sim));
-        strings argv = {"--server",   "127.0.0.1", "--port",       std::to_string(simulator_.port), "--minutes", "0.2",
-                        "--fft-size", "4096x512",  "--undersample"};
+        strings argv = {"--minutes", "0.2", "--fft-size", "4096x512", "--undersample"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        ASSERT_TRUE(vireon_start(session_, SOUND_HARNESS, VIREON_PATH, argv)) << session_.process.err();
-        process_result mapped =
-            xdotool(session_.display, {"search", "--sync", "--onlyvisible", "--name", "^Vireon SDR$"});
-        ASSERT_EQ(mapped.exit_status, 0) << mapped.err;
+        ASSERT_NO_FATAL_FAILURE(start(scene, argv, 0, simulator_arguments));
         rest_pointer();
         x_key(session_.display, "F1");
     }
 
     void rest_pointer() { x_move_pointer(session_.display, session_.window, 500, 300); }
-    void click(int x, int row) { x_click(session_.display, session_.window, x, row, 1); }
-
-    rgb_image screenshot()
-    {
-        const std::string path = session_.directory.path + "/shot.png";
-        if (!x_screenshot(session_.display, session_.window, path)) return {};
-        return read_rgb_image(path);
-    }
-
-    // Screenshots until one of the window's full size satisfies condition (at most 30 s).
-    template <typename F>
-    bool screenshot_until(F condition)
-    {
-        return wait_until(
-            [&] {
-                const rgb_image image = screenshot();
-                return image.width == WIDTH && image.height == HEIGHT && condition(image);
-            },
-            30);
-    }
-
-    // The centre frequencies sent to the tuner, in order.
-    std::vector<long> centres() const { return simulator_centres(simulator_); }
 
     bool tuned_near(double hertz, double tolerance)
     {
@@ -178,26 +141,13 @@ struct meters_run {
     {
         return wait_until([&] { return session_.process.out().find(text) != std::string::npos; }, seconds);
     }
-
-    void finish()
-    {
-        rest_pointer();
-        x_key(session_.display, "Escape");
-        EXPECT_EQ(session_.process.wait(30), 0) << session_.process.err();
-        EXPECT_EQ(session_.process.err().find("Possible memory leaks"), std::string::npos) << session_.process.err();
-    }
-
-    vireon_session session_;
-    simulator simulator_;
 };
-
-class meters_e2e : public testing::Test, protected meters_run {};
 
 // A beacon at exactly 133 MHz received by a tuner whose crystal runs 12.5 ppm fast.
 TEST_F(meters_e2e, carrier_offset_button_finds_the_crystal_error)
 {
     constexpr double CRYSTAL = 12.5, CARRIER = 133000000, CENTER = 132000000;
-    ASSERT_NO_FATAL_FAILURE(start("noise -50\ncarrier 133M -20\n", {"--ppm", "12.5"}, {"--tune", "133000000"}));
+    ASSERT_NO_FATAL_FAILURE(start_meters("noise -50\ncarrier 133M -20\n", {"--ppm", "12.5"}, {"--tune", "133000000"}));
     ASSERT_TRUE(tuned_near(CENTER, 0)) << read_file(simulator_.log);
 
     // Clicked again and again until the answer holds still: the meter needs half a second of
@@ -231,61 +181,68 @@ TEST_F(meters_e2e, carrier_offset_button_finds_the_crystal_error)
     const size_t n = ppm.size();
     const double measured_offset = apparent[n - 1] - CARRIER + CENTER * ppm[n - 2] * 1e-6;
     EXPECT_NEAR(measured_offset, 0, 20) << session_.process.out();
-    finish();
+    close_with_escape();
 }
 
 // "Quick" with an up- or a down-converter whose oscillator leaks at 125.000250 MHz: the measured
 // frequency becomes the converter offset, with the sign given on the command line, and the tuner
 // is sent the waterfall's centre plus that offset.
-void quick_calibration(meters_run& run, const char* offset, double converter)
+struct quick_case {
+    const char* name;
+    const char* offset; // --offset, Hz
+    double converter;   // the converter's oscillator, Hz
+};
+
+void PrintTo(const quick_case& c, std::ostream* out)
 {
-    ASSERT_NO_FATAL_FAILURE(
-        run.start("reference_gain 0\nnoise -50\nconverter 125.000250M -20\n", {}, {"--offset", offset, "--gain", "0"}));
-    ASSERT_TRUE(run.tuned_near(132000000 + std::atof(offset), 0)) << read_file(run.simulator_.log);
+    *out << c.name;
+}
+
+class meters_e2e_quick : public meters_e2e, public testing::WithParamInterface<quick_case> {};
+
+TEST_P(meters_e2e_quick, quick_calibration_measures_the_converter)
+{
+    const char* const offset = GetParam().offset;
+    const double converter = GetParam().converter;
+    ASSERT_NO_FATAL_FAILURE(start_meters("reference_gain 0\nnoise -50\nconverter 125.000250M -20\n", {},
+                                         {"--offset", offset, "--gain", "0"}));
+    ASSERT_TRUE(tuned_near(132000000 + std::atof(offset), 0)) << read_file(simulator_.log);
 
     // Before its first use the button blinks: orange in even seconds, yellow in odd ones.
     bool orange = false, yellow = false;
-    EXPECT_TRUE(run.screenshot_until([&](const rgb_image& i) {
-        orange |= look(i, QUICK_LEFT, PPM_ROW_TOP) == LOOK_ORANGE;
-        yellow |= look(i, QUICK_LEFT, PPM_ROW_TOP) == LOOK_YELLOW;
-        return orange && yellow;
-    })) << "orange "
-        << orange << ", yellow " << yellow;
+    EXPECT_TRUE(screenshot_until("quick",
+                                 [&](const rgb_image& i) {
+                                     orange |= look(i, QUICK_LEFT, PPM_ROW_TOP) == LOOK_ORANGE;
+                                     yellow |= look(i, QUICK_LEFT, PPM_ROW_TOP) == LOOK_YELLOW;
+                                     return orange && yellow;
+                                 }))
+        << "orange " << orange << ", yellow " << yellow;
 
-    run.click(QUICK_X, PPM_ROW);
-    run.rest_pointer();
-    ASSERT_TRUE(run.printed("Upconverter frequency is ")) << run.session_.process.out() << run.session_.process.err();
-    const std::vector<double> mhz = numbers_after(run.session_.process.out(), "Upconverter frequency is ");
+    click(QUICK_X, PPM_ROW);
+    rest_pointer();
+    ASSERT_TRUE(printed("Upconverter frequency is ")) << session_.process.out() << session_.process.err();
+    const std::vector<double> mhz = numbers_after(session_.process.out(), "Upconverter frequency is ");
     ASSERT_EQ(mhz.size(), 1u);
     EXPECT_NEAR(mhz[0] * 1e6, converter, 50);
-    EXPECT_TRUE(run.tuned_near(132000000 + mhz[0] * 1e6, 1)) << read_file(run.simulator_.log);
+    EXPECT_TRUE(tuned_near(132000000 + mhz[0] * 1e6, 1)) << read_file(simulator_.log);
     // Used once, the button stops blinking.
-    EXPECT_TRUE(run.screenshot_until([](const rgb_image& i) { return look(i, QUICK_LEFT, PPM_ROW_TOP) == LOOK_BLUE; }));
-    run.finish();
+    EXPECT_TRUE(
+        screenshot_until("quick", [](const rgb_image& i) { return look(i, QUICK_LEFT, PPM_ROW_TOP) == LOOK_BLUE; }));
+    close_with_escape();
 }
 
-TEST(meters_e2e_quick, quick_calibration_measures_the_converter)
-{
-    const struct {
-        const char* offset;
-        double converter;
-    } cases[] = {
-        {"125000000", 125000250}, {"-125000000", -125000250}, // a down-converter
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.offset);
-        meters_run run;
-        quick_calibration(run, c.offset, c.converter);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(converters, meters_e2e_quick,
+                         testing::Values(quick_case{"up", "125000000", 125000250},
+                                         quick_case{"down", "-125000000", -125000250}),
+                         [](const testing::TestParamInfo<quick_case>& info) { return std::string(info.param.name); });
 
 // "Mysterious" with a crystal 12.5 ppm fast and the leakage at 125.000250 MHz: twelve measurements
 // on stderr, then both values. "Carrier Offset", which takes the converter's place in the row
 // while the measurements run, does nothing meanwhile.
 TEST_F(meters_e2e, full_calibration_recovers_crystal_and_converter)
 {
-    ASSERT_NO_FATAL_FAILURE(start("reference_gain 0\nnoise -50\nconverter 125.000250M -20\n", {"--ppm", "12.5"},
-                                  {"--offset", "125000000", "--gain", "0"}));
+    ASSERT_NO_FATAL_FAILURE(start_meters("reference_gain 0\nnoise -50\nconverter 125.000250M -20\n", {"--ppm", "12.5"},
+                                         {"--offset", "125000000", "--gain", "0"}));
     ASSERT_TRUE(tuned_near(257000000, 0)) << read_file(simulator_.log);
     click(MYSTERIOUS_X, PPM_ROW);
     rest_pointer();
@@ -308,51 +265,53 @@ TEST_F(meters_e2e, full_calibration_recovers_crystal_and_converter)
     EXPECT_EQ(out.find("Calculated PPM value"), std::string::npos) << "Carrier Offset acted during the calibration";
     // Back to the user's settings with the measured converter.
     EXPECT_TRUE(tuned_near(132000000 + converter[0], 1)) << read_file(simulator_.log);
-    finish();
+    close_with_escape();
 }
 
 // The dials: the strength needle swings right on a strong carrier and back left on an empty
 // channel; a click on the signal-to-noise dial replaces "Click to Zero" with the ratio. With
 // --lamegpu the scales have a tenth of the lines.
-void dials(meters_run& run, const strings& arguments, bool dense)
+struct dials_case {
+    const char* name;
+    strings arguments;
+    bool dense; // the scales' lines every 0.2 dB
+};
+
+void PrintTo(const dials_case& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class meters_e2e_dials : public meters_e2e, public testing::WithParamInterface<dials_case> {};
+
+TEST_P(meters_e2e_dials, dials_follow_the_signal)
+{
+    const bool dense = GetParam().dense;
     strings argv = {"--tune", "133000000"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ASSERT_NO_FATAL_FAILURE(run.start("noise -60\ncarrier 133M -20\n", {}, argv));
-    EXPECT_TRUE(run.screenshot_until([](const rgb_image& i) { return needle_column(i, STRENGTH_X) > 10; }))
+    argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    ASSERT_NO_FATAL_FAILURE(start_meters("noise -60\ncarrier 133M -20\n", {}, argv));
+    EXPECT_TRUE(screenshot_until("dials", [](const rgb_image& i) { return needle_column(i, STRENGTH_X) > 10; }))
         << "strength needle right of centre on the carrier";
 
-    rgb_image image = run.screenshot();
+    rgb_image image = screenshot("dials");
     const double filled = scale_filled(image);
     EXPECT_EQ(filled > 0.9, dense) << "the peak dial's scale is " << filled << " filled";
     EXPECT_EQ(filled < 0.6, !dense) << "the peak dial's scale is " << filled << " filled";
     EXPECT_GT(click_to_zero_pixels(image), 10) << "\"Click to Zero\" shown";
-    run.click(NOISE_X, 30);
-    run.rest_pointer();
-    EXPECT_TRUE(run.screenshot_until([](const rgb_image& i) { return click_to_zero_pixels(i) == 0; }))
+    click(NOISE_X, 30);
+    rest_pointer();
+    EXPECT_TRUE(screenshot_until("dials", [](const rgb_image& i) { return click_to_zero_pixels(i) == 0; }))
         << "the ratio replaces \"Click to Zero\"";
 
     // An empty channel half a MHz below.
-    for (const char* key : {"1", "3", "2", "period", "5", "Return"}) x_key(run.session_.display, key);
-    EXPECT_TRUE(run.screenshot_until([](const rgb_image& i) { return needle_column(i, STRENGTH_X) < -10; }))
+    for (const char* key : {"1", "3", "2", "period", "5", "Return"}) x_key(session_.display, key);
+    EXPECT_TRUE(screenshot_until("dials", [](const rgb_image& i) { return needle_column(i, STRENGTH_X) < -10; }))
         << "strength needle left of centre on an empty channel";
-    run.finish();
+    close_with_escape();
 }
 
-TEST(meters_e2e_dials, dials_follow_the_signal)
-{
-    const struct {
-        strings arguments;
-        bool dense;
-    } cases[] = {
-        {{}, true},
-        {{"--lamegpu"}, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments[0]);
-        meters_run run;
-        dials(run, c.arguments, c.dense);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(scales, meters_e2e_dials,
+                         testing::Values(dials_case{"dense", {}, true}, dials_case{"lamegpu", {"--lamegpu"}, false}),
+                         [](const testing::TestParamInfo<dials_case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,7 +2,6 @@
 // rtl_tcp server, playing into the headless sound harness. The files it writes are read back with
 // soxi and Python's wave module, and the IQ recording is compared byte for byte with the stream
 // the simulator makes for the same scene, seed, rate and centre.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,30 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
-#include "tests/support/simulator.h"
-#include "tests/support/vireon_session.h"
-#include "tests/support/xdisplay.h"
+#include "tests/support/receiver_e2e.h"
 
 namespace {
-
-using strings = std::vector<std::string>;
 
 constexpr long RATE = 960000; // a rate at which broadcast FM is possible, light on the machine
 constexpr long CENTRE = 132000000;
 constexpr int SEED = 11;
 const char* const SCENE = "noise -40\nwfm 132.2M -20 tones=1000\n";
-
-// The file names the program reported on standard error after "Created ", in order.
-strings created_files(const std::string& err)
-{
-    strings names;
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Created ", 0) == 0) names.push_back(line.substr(8));
-    }
-    return names;
-}
 
 long file_size(const std::string& path)
 {
@@ -83,8 +66,12 @@ at = stream.find(recording[:4096])
 print('not found' if at < 0 else f'offset {at % 2} equal {int(stream[at:at + len(recording)] == recording)}')
 )";
 
-class recording_e2e : public testing::Test {
+// The program with the help its first start shows, which the recording keys pass through.
+class recording_e2e : public receiver_e2e {
 protected:
+    recording_e2e() { launch_.help = true; }
+
+    // Presses and releases the keys one after the other, 50 ms apart, wherever the pointer is.
     void keys(const strings& names)
     {
         strings arguments = {"key", "--delay", "50"};
@@ -100,9 +87,6 @@ protected:
         const long start = file_size(file(name));
         return wait_until([&] { return file_size(file(name)) >= start + bytes; }, 30);
     }
-
-    vireon_session session_;
-    simulator simulator_;
 };
 
 // Keys i, r and I record the signal, the audio and the raw IQ stream; a change of mode that
@@ -111,29 +95,21 @@ protected:
 // read whole with the sizes its header gives.
 TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_holds_the_stream)
 {
-    const std::string scene = file("test.scene");
-    write_file(scene, SCENE);
+    const std::string& scene = scene_path_;
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_NO_FATAL_FAILURE(start_simulator(simulator_, RTL_TCP_SIM, session_.directory.path,
-                                            {"--scene", scene, "--rate", std::to_string(RATE), "--center",
-                                             std::to_string(CENTRE), "--seed", std::to_string(SEED)}));
-    ASSERT_TRUE(vireon_start(session_, SOUND_HARNESS, VIREON_PATH,
-                             {"--server", "127.0.0.1", "--port", std::to_string(simulator_.port), "--rate",
-                              std::to_string(RATE), "--tune", "132.2", "--fm200", "--minutes", "0.2"}))
-        << session_.process.err();
-    process_result mapped = xdotool(session_.display, {"search", "--sync", "--onlyvisible", "--name", "^Vireon SDR$"});
-    ASSERT_EQ(mapped.exit_status, 0) << mapped.err;
+    ASSERT_NO_FATAL_FAILURE(
+        start(SCENE, {"--rate", std::to_string(RATE), "--tune", "132.2", "--fm200", "--minutes", "0.2"}, 0,
+              {"--rate", std::to_string(RATE), "--center", std::to_string(CENTRE), "--seed", std::to_string(SEED)}));
     x_move_pointer(session_.display, session_.window, 500, 300);
     // Connected and tuned: the centre frequency has been sent.
     ASSERT_TRUE(wait_until([&] { return read_file(simulator_.log).find("1 132000000") != std::string::npos; }, 20));
 
     keys({"i", "r", "I"});
-    ASSERT_TRUE(wait_until([&] { return created_files(session_.process.err()).size() == 3; }, 20))
-        << session_.process.err();
+    ASSERT_TRUE(wait_until([&] { return created_files().size() == 3; }, 20)) << session_.process.err();
     // The streams open their files in whatever order their blocks come: tell them apart by folder
     // and by the bits per sample of the header.
     std::string signal_fm, audio_fm, iq;
-    for (const std::string& name : created_files(session_.process.err())) {
+    for (const std::string& name : created_files()) {
         if (name.rfind("recordings/audio/", 0) == 0) {
             audio_fm = name;
         } else {
@@ -144,11 +120,10 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
     ASSERT_TRUE(grows(signal_fm, 192000 * 4 * 2)) << "two seconds of broadcast FM baseband";
 
     keys({"a"}); // AM: the signal's rate falls from 192000 to 48000, the audio goes to one channel
-    ASSERT_TRUE(wait_until([&] { return created_files(session_.process.err()).size() == 5; }, 20))
-        << session_.process.err();
+    ASSERT_TRUE(wait_until([&] { return created_files().size() == 5; }, 20)) << session_.process.err();
     std::string signal_am, audio;
     for (size_t i = 3; i < 5; i++) {
-        const std::string name = created_files(session_.process.err())[i];
+        const std::string name = created_files()[i];
         (name.rfind("recordings/audio/", 0) == 0 ? audio : signal_am) = name;
     }
     ASSERT_FALSE(signal_am.empty() || audio.empty()) << session_.process.err();
@@ -156,11 +131,8 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
     EXPECT_NE(session_.process.err().find("Closing " + audio_fm + "\n"), std::string::npos);
     ASSERT_TRUE(grows(signal_am, 48000 * 4));
 
-    ASSERT_TRUE(x_close_window(session_.display, session_.window));
-    const int status = session_.process.wait(30);
+    ASSERT_NO_FATAL_FAILURE(close_window());
     const std::string err = session_.process.err();
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_EQ(err.find("Possible memory leaks"), std::string::npos) << err;
     for (const std::string& name : {signal_am, audio, iq}) {
         EXPECT_NE(err.find("Closing " + name + "\n"), std::string::npos) << name << " is finished at shut-down";
     }

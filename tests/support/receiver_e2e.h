@@ -1,6 +1,7 @@
-// What a user does with the real vireon binary, as a test fixture: the simulated rtl_tcp server
-// with a scene written by the test, vireon connected to it on a private X display and playing into
-// the headless sound harness, keys and clicks through xdotool, and what was played measured with
+// What a user does with the real vireon binary, as a test fixture, and the one way end-to-end
+// tests start the program: the simulated rtl_tcp server with a scene written by the test, vireon
+// connected to it on a private X display and playing into the headless sound harness
+// (scripts/sound-harness.sh), keys and clicks through xdotool, and what was played measured with
 // tests/audio/sound_analysis.py.
 //
 // Every test keeps its evidence in a folder of its own under the build tree (E2E_OUTPUT/<suite>.
@@ -17,7 +18,6 @@
 
 #include "tests/support/process.h"
 #include "tests/support/simulator.h"
-#include "tests/support/vireon_session.h"
 #include "tests/support/xdisplay.h"
 
 using strings = std::vector<std::string>;
@@ -29,6 +29,29 @@ constexpr int SOUND_RATE = 48000; // frames per second of the played sound
 // meters' 80 rows and the frequency scale's 16).
 constexpr int PANEL_WIDTH = 256, WATERFALL_WIDTH = 512, WATERFALL_TOP = 96, WINDOW_WIDTH = 768, WINDOW_HEIGHT = 464;
 
+// The program as a test runs it: on a private X display of its own, playing into the sound harness,
+// in a fresh directory that is both its working directory and its application-data directory. A
+// run that is still going when the record goes (a failed test) is ended with its whole process
+// group: the harness, vireon and the sound server.
+struct vireon_session {
+    x_display display;             // the Xvfb server the program draws on
+    temporary_directory directory; // working directory; the sound harness keeps its files in sound/
+    background_process process;    // the sound harness, which runs vireon and ends with its status
+    std::string window;            // X window id of the main window; empty when it never appeared
+    // Every frame the program played, raw 16-bit stereo at 48000 Hz.
+    std::string played_sound() const { return directory.path + "/sound/out.raw"; }
+    vireon_session() = default;
+    ~vireon_session();
+};
+
+// How start_vireon starts the program. A fixture sets it for its tests in its constructor; a test
+// may change it between two starts.
+struct vireon_launch {
+    bool help = false;           // the help over the waterfall that a first start shows (else --no-help)
+    bool smallest_window = true; // --window 768x464 before the arguments (else the size a user gets)
+    strings environment;         // NAME=value entries for the program beside XDG_CONFIG_HOME
+};
+
 // What sound_analysis.py measured in a stretch of sound ("tone_hz", "rest_db", ...); empty when
 // the stretch was never played.
 using sound_measure = std::map<std::string, double>;
@@ -38,15 +61,20 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Writes the scene, starts the simulator with it (on port, 0: a free one) and vireon with the
-    // arguments against it (with --no-help); waits until the window is mapped and puts the pointer
-    // over the main waterfall (keys reach the window under the pointer: there is no window
-    // manager). Call inside ASSERT_NO_FATAL_FAILURE.
-    void start(const std::string& scene, const strings& arguments, int port = 0);
-    // Starts vireon alone with the arguments, as start does.
+    // Writes the scene, starts the simulator with it and its arguments (on port, 0: a free one) and
+    // vireon with the arguments against it, as start_vireon does. Call inside
+    // ASSERT_NO_FATAL_FAILURE.
+    void start(const std::string& scene, const strings& arguments, int port = 0,
+               const strings& simulator_arguments = {});
+    // Starts vireon alone with the arguments, as launch_ says, under the sound harness in the
+    // session's directory (a fatal failure when its main window does not appear within 20 s);
+    // waits until the window is mapped and puts the pointer over the main waterfall (keys reach
+    // the window under the pointer: there is no window manager). A later start in the same test
+    // runs in the same directory, so it is not a first start. The program's standard error stream
+    // is session_.process.err().
     void start_vireon(const strings& arguments);
-    // Starts the simulator on port with the scene file start wrote.
-    void start_server(int port);
+    // Starts the simulator on port with the scene file start wrote and the arguments.
+    void start_server(int port, const strings& arguments = {});
 
     // Presses and releases the keys (xdotool names) one after the other over the main waterfall.
     void keys(const strings& names);
@@ -79,15 +107,16 @@ protected:
     // Waits up to 20 s for the text to appear on the program's standard error.
     bool wait_for_text(const std::string& text);
 
-    // Ends the program with Escape (which first hides what it can) or by the window manager's
-    // close message, and checks how it ended: status 0 and no leak report.
-    void close_with_escape();
+    // Ends the program with Escape pressed `presses` times (each one first hides what it can) or
+    // by the window manager's close message, and checks how it ended: status 0 and no leak report.
+    void close_with_escape(int presses = 1);
     void close_window();
 
     std::string log_text() const;
 
     std::string output_; // this test's evidence folder
     std::string scene_path_;
+    vireon_launch launch_;
     vireon_session session_;
     simulator simulator_;
 

@@ -1,5 +1,6 @@
-#include "tests/app/receiver_e2e.h"
+#include "tests/support/receiver_e2e.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -46,6 +47,13 @@ std::string e2e_output_folder()
     return folder;
 }
 
+vireon_session::~vireon_session()
+{
+    if (process.pid <= 0) return;
+    kill(-process.pid, SIGKILL);
+    process.wait(10);
+}
+
 void receiver_e2e::SetUp()
 {
     output_ = e2e_output_folder();
@@ -60,28 +68,40 @@ void receiver_e2e::TearDown()
     if (!session_.process.err_path.empty()) write_file(output_ + "/vireon.err", session_.process.err());
 }
 
-void receiver_e2e::start_server(int port)
+void receiver_e2e::start_server(int port, const strings& arguments)
 {
-    start_simulator(simulator_, RTL_TCP_SIM, session_.directory.path, {"--scene", scene_path_}, port);
+    strings argv = {"--scene", scene_path_};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    start_simulator(simulator_, RTL_TCP_SIM, session_.directory.path, argv, port);
 }
 
 void receiver_e2e::start_vireon(const strings& arguments)
 {
+    strings argv = {SOUND_HARNESS, "--dir", session_.directory.path + "/sound", VIREON_PATH};
+    // The smallest window, where the tests' pixel positions lie; a later --window wins.
+    if (launch_.smallest_window) argv.insert(argv.end(), {"--window", "768x464"});
     // Without the help, which a first start shows over the waterfall: a test that starts the
     // program twice in its folder has a first start and a later one.
-    strings argv = {"--no-help"};
+    if (!launch_.help) argv.push_back("--no-help");
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ASSERT_TRUE(vireon_start(session_, SOUND_HARNESS, VIREON_PATH, argv)) << session_.process.err();
+    process_options options;
+    options.working_directory = session_.directory.path;
+    options.environment = {"XDG_CONFIG_HOME=" + session_.directory.path};
+    options.environment.insert(options.environment.end(), launch_.environment.begin(), launch_.environment.end());
+    start_background(session_.process, argv, session_.directory.path, options);
+    session_.window = x_find_window(session_.display, "^Vireon SDR$");
+    ASSERT_FALSE(session_.window.empty()) << session_.process.err();
     // The window exists before it is mapped, and a key sent before then is lost.
     process_result mapped = xdotool(session_.display, {"search", "--sync", "--onlyvisible", "--name", "^Vireon SDR$"});
     ASSERT_EQ(mapped.exit_status, 0) << mapped.err;
     x_move_pointer(session_.display, session_.window, 500, 200);
 }
 
-void receiver_e2e::start(const std::string& scene, const strings& arguments, int port)
+void receiver_e2e::start(const std::string& scene, const strings& arguments, int port,
+                         const strings& simulator_arguments)
 {
     write_file(scene_path_, scene);
-    ASSERT_NO_FATAL_FAILURE(start_server(port));
+    ASSERT_NO_FATAL_FAILURE(start_server(port, simulator_arguments));
     strings argv = {"--server", "127.0.0.1", "--port", std::to_string(simulator_.port)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ASSERT_NO_FATAL_FAILURE(start_vireon(argv));
@@ -189,9 +209,9 @@ void receiver_e2e::expect_clean_end()
     EXPECT_EQ(err.find("Possible memory leaks"), std::string::npos) << err;
 }
 
-void receiver_e2e::close_with_escape()
+void receiver_e2e::close_with_escape(int presses)
 {
-    keys({"Escape"});
+    for (int i = 0; i < presses; i++) keys({"Escape"});
     expect_clean_end();
 }
 
