@@ -144,7 +144,7 @@ TEST_F(rds_e2e, name_and_text_are_printed_and_shown_and_a_retune_brings_the_othe
         return station_data_pixels(image) > 100 && first_line_characters(image) == pop_music;
     })) << "no name and programme type in the station data rows";
 
-    const std::vector<long> sent = centres();
+    const std::vector<long> sent = centers();
     ASSERT_FALSE(sent.empty());
     // Near the waterfall's top: the newest moments, where the second station is on the air too.
     click(waterfall_column(SECOND, static_cast<double>(sent.back()), 960000, RDS_FFT_WIDTH), WATERFALL_TOP + 4);

@@ -9,7 +9,7 @@ namespace {
 // pixels, about 31 pixels a second. The station sends a 700 Hz tone from 0.5 s to 5.5 s of the
 // stream (153 pixels); a steady carrier shows where the band is.
 constexpr int RATE = 240000, FFT_WIDTH = 1024;
-constexpr double CENTRE = 132e6, STATION = 132.05e6, TONE = 700;
+constexpr double CENTER = 132e6, STATION = 132.05e6, TONE = 700;
 const char* const SCENE = "noise -45\n"
                           "am 132.05M -20 tones=700 depth=0.8 on=0.5 off=5.5\n"
                           "carrier 131.95M -25\n";
@@ -21,7 +21,7 @@ TEST_F(click_in_time_e2e, a_burst_clicked_after_it_ended_is_heard_and_home_retur
 {
     ASSERT_NO_FATAL_FAILURE(
         start(SCENE, {"--rate", std::to_string(RATE), "--minutes", "0.2", "--fft-size", "1024x512", "--less"}));
-    const int station = waterfall_column(STATION, CENTRE, RATE, FFT_WIDTH);
+    const int station = waterfall_column(STATION, CENTER, RATE, FFT_WIDTH);
 
     // Wait until the burst is in view with at least 40 dark rows (over a second) above it: it is
     // off the air now, and only the history holds it.

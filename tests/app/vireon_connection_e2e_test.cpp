@@ -45,7 +45,7 @@ TEST_F(connection_e2e, a_lost_server_is_waited_for_and_played_again_when_it_retu
     EXPECT_TRUE(screenshot_until("server_back", [&](const rgb_image& image) { return !notice_shown(image); }))
         << "the notice stayed after the server came back\n"
         << session_.process.err();
-    ASSERT_TRUE(wait_for_centre(132000000)) << "the program tunes the new connection\n" << log_text();
+    ASSERT_TRUE(wait_for_center(132000000)) << "the program tunes the new connection\n" << log_text();
     sound_measure after = heard("reconnected", played_frames());
     EXPECT_TRUE(carries_tone(after, TONE)) << "tone " << after["tone_hz"] << "\n" << log_text();
     close_with_escape();

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int RATE = 2880000, FFT_WIDTH = 1024;
-constexpr double CENTRE = 132e6, STATION = 132.05e6;
+constexpr double CENTER = 132e6, STATION = 132.05e6;
 constexpr double BYTES_PER_SECOND = 2.0 * RATE;
 // One station at one frequency, with a 700 Hz tone for the first 24 s of the stream and a 1100 Hz
 // tone after that: the tone tells which moment is heard.
@@ -71,7 +71,7 @@ TEST_F(history_file_e2e, plays_the_cold_past_from_a_sparse_file_and_removes_it_a
     ASSERT_NO_FATAL_FAILURE(start(SCENE, {"--rate", std::to_string(RATE), "--minutes", "30", "--history-file", path_,
                                           "--fft-size", "1024x512", "--less", "--tune", "132.05"}));
     const auto started = std::chrono::steady_clock::now();
-    const int station = waterfall_column(STATION, CENTRE, RATE, FFT_WIDTH);
+    const int station = waterfall_column(STATION, CENTER, RATE, FFT_WIDTH);
     const uint64_t at_least = 30ull * 60 * 2 * RATE;
     EXPECT_GE(static_cast<uint64_t>(status().st_size), at_least);
 

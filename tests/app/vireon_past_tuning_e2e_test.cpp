@@ -11,7 +11,7 @@ namespace {
 
 // 960,000 samples/s: ] moves the centre by 500 kHz at the widest view.
 constexpr int RATE = 960000, FFT_WIDTH = 1024;
-constexpr double CENTRE = 132e6, MOVED_CENTRE = 132.5e6;
+constexpr double CENTER = 132e6, MOVED_CENTER = 132.5e6;
 constexpr double STATION = 132.2e6, TONE = 700;
 // Where the demodulator would listen in the old band if the old samples were taken as received at
 // the new centre: 132.2 MHz is 300 kHz below 132.5 MHz, and 300 kHz below 132.0 MHz lies 131.7 MHz.
@@ -49,9 +49,9 @@ TEST_F(past_tuning_e2e, a_burst_from_before_the_band_moved_is_drawn_heard_and_na
                               "am 131.7M -20 tones=1100 depth=0.8\n";
     ASSERT_NO_FATAL_FAILURE(start(scene, {"--rate", std::to_string(RATE), "--center", "132000000", "--minutes", "0.25",
                                           "--fft-size", "1024x512", "--less"}));
-    const int old_column = waterfall_column(STATION, CENTRE, RATE, FFT_WIDTH);
-    const int new_column = waterfall_column(STATION, MOVED_CENTRE, RATE, FFT_WIDTH);
-    const int decoy_column = waterfall_column(DECOY, CENTRE, RATE, FFT_WIDTH);
+    const int old_column = waterfall_column(STATION, CENTER, RATE, FFT_WIDTH);
+    const int new_column = waterfall_column(STATION, MOVED_CENTER, RATE, FFT_WIDTH);
+    const int decoy_column = waterfall_column(DECOY, CENTER, RATE, FFT_WIDTH);
 
     // The burst has ended and lies in the history, with the other station beside it.
     int burst_rows = 0;
@@ -63,7 +63,7 @@ TEST_F(past_tuning_e2e, a_burst_from_before_the_band_moved_is_drawn_heard_and_na
     ASSERT_TRUE(ended) << "the burst never came into view\n" << log_text();
 
     keys({"bracketright"});
-    ASSERT_TRUE(wait_for_centre(static_cast<long>(MOVED_CENTRE))) << log_text();
+    ASSERT_TRUE(wait_for_center(static_cast<long>(MOVED_CENTER))) << log_text();
 
     // The old rows moved 500 kHz to the left with the view: the burst, as long as before, is drawn
     // in the column of 132.2 MHz of the new view, and its old column (132.7 MHz now, beyond the old
@@ -103,7 +103,7 @@ TEST_F(past_tuning_e2e, a_burst_from_before_the_band_moved_is_drawn_heard_and_na
     close_with_escape();
 }
 
-TEST_F(past_tuning_e2e, listening_in_the_past_goes_on_through_a_move_of_the_centre)
+TEST_F(past_tuning_e2e, listening_in_the_past_goes_on_through_a_move_of_the_center)
 {
     const std::string scene = "noise -45\n"
                               "am 132.2M -20 tones=700 depth=0.8\n";
@@ -118,7 +118,7 @@ TEST_F(past_tuning_e2e, listening_in_the_past_goes_on_through_a_move_of_the_cent
 
     keys({"bracketright"});
     const long moved = played_frames();
-    ASSERT_TRUE(wait_for_centre(static_cast<long>(MOVED_CENTRE))) << log_text();
+    ASSERT_TRUE(wait_for_center(static_cast<long>(MOVED_CENTER))) << log_text();
     // The next ten seconds are from before the move: the station goes on at once.
     sound_measure after = heard("after_move", moved, 0.3, 3.0);
     EXPECT_TRUE(carries_tone(after, TONE)) << "tone " << after["tone_hz"] << " Hz, " << after["rest_db"] << " dB";

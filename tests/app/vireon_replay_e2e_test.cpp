@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int RATE = 240000, FFT_WIDTH = 1024;
-constexpr double CENTRE = 132e6, TONE = 1000;
+constexpr double CENTER = 132e6, TONE = 1000;
 const double STATIONS[] = {131.95e6, 132.05e6};
 const double QUIET = 132.0e6; // between them
 const char* const SCENE = "noise -45\n"
@@ -26,9 +26,9 @@ protected:
         int dark = 0;
         for (int row = first; row <= last; row++) {
             for (double station : STATIONS) {
-                if (line_brightness(image, waterfall_column(station, CENTRE, RATE, FFT_WIDTH), row) < 140) return false;
+                if (line_brightness(image, waterfall_column(station, CENTER, RATE, FFT_WIDTH), row) < 140) return false;
             }
-            dark += brightness(image, waterfall_column(QUIET, CENTRE, RATE, FFT_WIDTH), row) <= 100;
+            dark += brightness(image, waterfall_column(QUIET, CENTER, RATE, FFT_WIDTH), row) <= 100;
         }
         return dark >= (last - first + 1) * 3 / 4;
     }
@@ -67,7 +67,7 @@ TEST_F(replay_e2e, an_iq_recording_replayed_with_input_shows_and_plays_what_was_
 // A replay file has one tuning, the centre it was recorded at: moving the centre moves the view
 // only. The stations stay at their frequencies (drawn further left as the view moves right), the
 // part of the view beyond the file's band is drawn as "no data", and the tuned station plays on.
-TEST_F(replay_e2e, moving_the_centre_in_a_replay_moves_the_view_and_keeps_the_data_where_it_was_received)
+TEST_F(replay_e2e, moving_the_center_in_a_replay_moves_the_view_and_keeps_the_data_where_it_was_received)
 {
     write_file(scene_path_, SCENE);
     const std::string file = session_.directory.path + "/replay.iq";

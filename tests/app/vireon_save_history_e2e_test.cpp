@@ -15,7 +15,7 @@ namespace {
 // 240,000 samples/s around 132 MHz, 18 s of history: 384 pixel rows, 21.3 a second. The station
 // sends a 700 Hz tone from 3 s to 8 s of the stream; a steady carrier shows where the band is.
 constexpr int RATE = 240000, FFT_WIDTH = 1024;
-constexpr double CENTRE = 132e6, STATION = 132.05e6, QUIET = 132.0e6, TONE = 700;
+constexpr double CENTER = 132e6, STATION = 132.05e6, QUIET = 132.0e6, TONE = 700;
 constexpr double ROWS_PER_SECOND = 384 / 18.0;
 const char* const SCENE = "noise -45\n"
                           "am 132.05M -20 tones=700 depth=0.8 on=3 off=8\n"
@@ -70,11 +70,11 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
     write_file(scene_path_, SCENE);
     ASSERT_NO_FATAL_FAILURE(start_simulator(simulator_, RTL_TCP_SIM, session_.directory.path,
                                             {"--scene", scene_path_, "--rate", std::to_string(RATE), "--center",
-                                             std::to_string(static_cast<long>(CENTRE)), "--seed", SEED}));
+                                             std::to_string(static_cast<long>(CENTER)), "--seed", SEED}));
     strings live = {"--server", "127.0.0.1", "--port", std::to_string(simulator_.port), "--rate", std::to_string(RATE)};
     live.insert(live.end(), view.begin(), view.end());
     ASSERT_NO_FATAL_FAILURE(start_vireon(live));
-    const int station = waterfall_column(STATION, CENTRE, RATE, FFT_WIDTH);
+    const int station = waterfall_column(STATION, CENTER, RATE, FFT_WIDTH);
 
     // About 14 s into the stream the burst has been off the air for 6 s: only the history holds it.
     int top = 0, bottom = 0;
@@ -111,7 +111,7 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
     process_options slow;
     slow.timeout_seconds = 120;
     process_result written = run_process({RTL_TCP_SIM, "--scene", scene_path_, "--seed", SEED, "--rate",
-                                          std::to_string(RATE), "--center", std::to_string(static_cast<long>(CENTRE)),
+                                          std::to_string(RATE), "--center", std::to_string(static_cast<long>(CENTER)),
                                           "--write-iq", stream, "--seconds", std::to_string(seconds)},
                                          slow);
     ASSERT_EQ(written.exit_status, 0) << written.err;
@@ -120,11 +120,11 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
     ASSERT_EQ(checked.exit_status, 0) << checked.err;
     double start_second = 0, saved_seconds = 0;
     int equal = 0, created_ok = 0;
-    long centre = 0, rate = 0;
+    long center = 0, rate = 0;
     char software[32] = "";
     ASSERT_EQ(sscanf(checked.out.c_str(),
                      "start %lf equal %d seconds %lf centre %ld rate %ld created_ok %d software %31s", &start_second,
-                     &equal, &saved_seconds, &centre, &rate, &created_ok, software),
+                     &equal, &saved_seconds, &center, &rate, &created_ok, software),
               7)
         << checked.out;
     EXPECT_EQ(equal, 1) << "the saved samples are not the stream's\n" << checked.out;
@@ -135,7 +135,7 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
     // the stream and no further than the history's 18 s beyond the click.
     EXPECT_GT(start_second + saved_seconds, 13.8) << "the save ends before the moment of saving";
     EXPECT_LT(saved_seconds, 18);
-    EXPECT_EQ(centre, static_cast<long>(CENTRE));
+    EXPECT_EQ(center, static_cast<long>(CENTER));
     EXPECT_EQ(rate, RATE);
     EXPECT_EQ(created_ok, 1) << "ICRD is not the first sample's time\n" << checked.out;
     EXPECT_STREQ(software, "Vireon");
@@ -145,7 +145,7 @@ TEST_F(save_history_e2e, a_burst_saved_from_the_past_is_the_streams_bytes_and_re
     strings replay = {"--input", saved};
     replay.insert(replay.end(), view.begin(), view.end());
     ASSERT_NO_FATAL_FAILURE(start_vireon(replay));
-    const int quiet = waterfall_column(QUIET, CENTRE, RATE, FFT_WIDTH);
+    const int quiet = waterfall_column(QUIET, CENTER, RATE, FFT_WIDTH);
     in_view = screenshot_until("replay", [&](const rgb_image& image) {
         return burst_rows(image, station, &top, &bottom) && top - WATERFALL_TOP >= 10 &&
                bottom - top >= (7.5 - start_second) * ROWS_PER_SECOND &&

@@ -42,7 +42,7 @@ protected:
         case action::none: break;
         case action::click_past: {
             // Some 4 s back in the waterfall (about 31 rows a second), where the station was on too.
-            const std::vector<long> sent = centres();
+            const std::vector<long> sent = centers();
             ASSERT_FALSE(sent.empty());
             click(waterfall_column(STATION, static_cast<double>(sent.back()), RATE, FFT_WIDTH), WATERFALL_TOP + 125);
             break;

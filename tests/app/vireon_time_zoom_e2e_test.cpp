@@ -10,7 +10,7 @@ namespace {
 // unzoomed (three with the transforms reaching into the rows beside), 10 at the finest zoom of
 // 0.1 s a row.
 constexpr int RATE = 240000, FFT_WIDTH = 1024;
-constexpr double CENTRE = 132e6, STATION = 132.05e6, TONE = 700;
+constexpr double CENTER = 132e6, STATION = 132.05e6, TONE = 700;
 const char* const SCENE = "noise -45\n"
                           "am 132.05M -20 tones=700 depth=0.8 on=2 off=3\n"
                           "carrier 131.95M -25\n";
@@ -30,8 +30,8 @@ bool bright_run(const rgb_image& image, int column, int* top, int* bottom)
     while (row < WINDOW_HEIGHT && line_brightness(image, column, row) >= BRIGHT) row++;
     *bottom = row - 1;
     if (*top >= WINDOW_HEIGHT) return false;
-    const int noise_from = waterfall_column(CENTRE + 5e3, CENTRE, RATE, FFT_WIDTH);
-    const int noise_to = waterfall_column(STATION - 10e3, CENTRE, RATE, FFT_WIDTH);
+    const int noise_from = waterfall_column(CENTER + 5e3, CENTER, RATE, FFT_WIDTH);
+    const int noise_to = waterfall_column(STATION - 10e3, CENTER, RATE, FFT_WIDTH);
     for (int y = *top; y <= *bottom; y++) {
         for (int x = noise_from; x <= noise_to; x++) {
             if (line_brightness(image, x, y) >= TEXT) return false;
@@ -58,7 +58,7 @@ TEST_F(time_zoom_e2e, a_short_burst_grows_many_rows_tall_and_a_click_in_it_plays
 {
     ASSERT_NO_FATAL_FAILURE(
         start(SCENE, {"--rate", std::to_string(RATE), "--minutes", "5", "--fft-size", "1024x512", "--less"}));
-    const int station = waterfall_column(STATION, CENTRE, RATE, FFT_WIDTH);
+    const int station = waterfall_column(STATION, CENTER, RATE, FFT_WIDTH);
     away();
 
     // Unzoomed, the burst is a row or two, once it has moved a few rows down into the past.

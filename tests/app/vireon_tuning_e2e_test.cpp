@@ -24,16 +24,16 @@ TEST_F(tuning_e2e, a_typed_frequency_retunes_and_the_arrow_keys_step_the_pitch)
     strings arguments = ARGUMENTS;
     arguments.insert(arguments.end(), {"--tune", "132.05", "--usb"});
     ASSERT_NO_FATAL_FAILURE(start(scene, arguments));
-    ASSERT_TRUE(wait_for_centre(132000000)) << log_text();
+    ASSERT_TRUE(wait_for_center(132000000)) << log_text();
     sound_measure first = heard_after("start", played_frames());
     EXPECT_TRUE(carries_tone(first, 1000)) << "132.050 MHz: tone " << first["tone_hz"];
 
     long before = played_frames();
     keys({"1", "3", "2", "period", "1", "Return"});
-    ASSERT_TRUE(wait_for_centre(132100000)) << log_text();
+    ASSERT_TRUE(wait_for_center(132100000)) << log_text();
     sound_measure typed = heard_after("typed", before);
     EXPECT_TRUE(carries_tone(typed, 1000)) << "132.100 MHz: tone " << typed["tone_hz"];
-    const size_t centres_sent = centres().size();
+    const size_t centers_sent = centers().size();
 
     // Each row goes on from the one before: the demodulator's offset below 132.101 MHz.
     const struct {
@@ -53,7 +53,7 @@ TEST_F(tuning_e2e, a_typed_frequency_retunes_and_the_arrow_keys_step_the_pitch)
         EXPECT_TRUE(carries_tone(sound, step.tone)) << step.key << ": tone " << sound["tone_hz"];
         EXPECT_NEAR(sound["tone_hz"], step.tone, 0.4) << step.key;
     }
-    EXPECT_EQ(centres().size(), centres_sent) << "the arrow keys leave the tuner where it is\n" << log_text();
+    EXPECT_EQ(centers().size(), centers_sent) << "the arrow keys leave the tuner where it is\n" << log_text();
     close_with_escape();
 }
 

@@ -171,16 +171,16 @@ long receiver_e2e::first_sound_after(long from)
     return found;
 }
 
-std::vector<long> receiver_e2e::centres() const
+std::vector<long> receiver_e2e::centers() const
 {
-    return simulator_centres(simulator_);
+    return simulator_centers(simulator_);
 }
 
-bool receiver_e2e::wait_for_centre(long hertz)
+bool receiver_e2e::wait_for_center(long hertz)
 {
     return wait_until(
         [&] {
-            std::vector<long> sent = centres();
+            std::vector<long> sent = centers();
             return !sent.empty() && sent.back() == hertz;
         },
         20);
@@ -244,11 +244,11 @@ sound_measure measure_sound(const std::string& path, double settle_seconds, cons
     return sound_script({SOUND_ANALYSIS, path, "--settle", std::to_string(settle_seconds), "--channel", channel});
 }
 
-int waterfall_column(double f, double centre, int sample_rate, int fft_width)
+int waterfall_column(double f, double center, int sample_rate, int fft_width)
 {
     // FFT bin k is drawn at the left edge of column k: a frequency shows half a bin to the right
     // of its bin's centre.
-    double x = (f - centre + 0.5 * sample_rate / fft_width) / sample_rate + 0.5;
+    double x = (f - center + 0.5 * sample_rate / fft_width) / sample_rate + 0.5;
     return PANEL_WIDTH + static_cast<int>(std::floor(x * WATERFALL_WIDTH));
 }
 

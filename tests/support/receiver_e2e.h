@@ -100,8 +100,8 @@ protected:
     long first_sound_after(long from);
 
     // The centre frequencies the program sent to the server, in order.
-    std::vector<long> centres() const;
-    bool wait_for_centre(long hertz);
+    std::vector<long> centers() const;
+    bool wait_for_center(long hertz);
     // The files the program reported with "Created NAME" on standard error, in order.
     strings created_files() const;
     // Waits up to 20 s for the text to appear on the program's standard error.
@@ -136,7 +136,7 @@ sound_measure measure_sound(const std::string& path, double settle_seconds, cons
 
 // The screen column where the main waterfall shows frequency f, with the view at the centre
 // frequency and sample rate given, not zoomed, for an FFT of fft_width points.
-int waterfall_column(double f, double centre, int sample_rate, int fft_width);
+int waterfall_column(double f, double center, int sample_rate, int fft_width);
 
 // True when a stretch of sound carries the tone: a clear line at that frequency, well above the
 // rest of the band.

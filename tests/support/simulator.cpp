@@ -26,7 +26,7 @@ void start_simulator(simulator& sim, const std::string& binary, const std::strin
     sim.port = std::stoi(out.substr(out.find(ready) + ready.size()));
 }
 
-std::vector<long> simulator_centres(const simulator& sim)
+std::vector<long> simulator_centers(const simulator& sim)
 {
     std::vector<long> found;
     std::istringstream log(read_file(sim.log));

@@ -20,4 +20,4 @@ void start_simulator(simulator& sim, const std::string& binary, const std::strin
                      const std::vector<std::string>& arguments, int port = 0);
 
 // The centre frequencies (command 1) the client sent, in order, from the command log.
-std::vector<long> simulator_centres(const simulator& sim);
+std::vector<long> simulator_centers(const simulator& sim);

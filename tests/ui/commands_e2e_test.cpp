@@ -31,13 +31,13 @@ protected:
 TEST_F(commands_e2e, a_typed_frequency_and_enter_retune_the_receiver)
 {
     ASSERT_NO_FATAL_FAILURE(start("noise -45\n", {"--rate", "240000", "--minutes", "0.2", "--less"}));
-    ASSERT_TRUE(wait_for_centre(132000000)) << log_text();
+    ASSERT_TRUE(wait_for_center(132000000)) << log_text();
     // The leading zero is ignored and the seventh decimal is not taken (it would round up to
     // 145,500,001 Hz).
     keys({"0", "1", "4", "5", "period", "5", "0", "0", "0", "0", "0", "9", "Return"});
-    EXPECT_TRUE(wait_for_centre(145500000)) << log_text();
-    for (long centre : centres()) {
-        EXPECT_TRUE(centre == 132000000 || centre == 145500000) << log_text();
+    EXPECT_TRUE(wait_for_center(145500000)) << log_text();
+    for (long center : centers()) {
+        EXPECT_TRUE(center == 132000000 || center == 145500000) << log_text();
     }
     close_with_escape(2); // the help, then the program
 }
@@ -45,11 +45,11 @@ TEST_F(commands_e2e, a_typed_frequency_and_enter_retune_the_receiver)
 // Through a 2000 MHz up-converter a typed 200 MHz would put the tuner at 2200 MHz, beyond what
 // its command carries: nothing goes to the tuner, the centre stays, and the message box says why,
 // a box as wide as its one line. A centre that fits is then tuned as usual.
-TEST_F(commands_e2e, a_centre_beyond_the_tuner_is_refused_and_the_message_box_says_why)
+TEST_F(commands_e2e, a_center_beyond_the_tuner_is_refused_and_the_message_box_says_why)
 {
     ASSERT_NO_FATAL_FAILURE(start(
         "noise -45\n", {"--rate", "240000", "--minutes", "0.2", "--less", "--offset", "2000", "--center", "100"}));
-    ASSERT_TRUE(wait_for_centre(2100000000)) << log_text();
+    ASSERT_TRUE(wait_for_center(2100000000)) << log_text();
     keys({"F1"}); // the help
     keys({"2", "0", "0", "Return"});
     const std::string notice = "Centre plus converter offset is 2200.000000 MHz, outside the tuner's range: not tuned.";
@@ -73,8 +73,8 @@ TEST_F(commands_e2e, a_centre_beyond_the_tuner_is_refused_and_the_message_box_sa
     EXPECT_TRUE(boxed) << "no box of the notice's width at x " << box_x0 << "\n" << log_text();
 
     keys({"1", "4", "5", "Return"}); // 2145 MHz at the tuner
-    EXPECT_TRUE(wait_for_centre(2145000000)) << log_text();
-    for (long centre : centres()) EXPECT_TRUE(centre == 2100000000 || centre == 2145000000) << log_text();
+    EXPECT_TRUE(wait_for_center(2145000000)) << log_text();
+    for (long center : centers()) EXPECT_TRUE(center == 2100000000 || center == 2145000000) << log_text();
     close_with_escape(1);
 }
 
@@ -84,7 +84,7 @@ TEST_F(commands_e2e, escape_undoes_one_thing_per_press_and_then_closes)
 {
     ASSERT_NO_FATAL_FAILURE(
         start("noise -45\ncarrier 132.01M -20\n", {"--rate", "240000", "--minutes", "0.2", "--less"}));
-    ASSERT_TRUE(wait_for_centre(132000000)) << log_text();
+    ASSERT_TRUE(wait_for_center(132000000)) << log_text();
     keys({"I", "1"}); // record the IQ stream; start typing a frequency
     std::string recording;
     ASSERT_TRUE(wait_until(
@@ -122,26 +122,26 @@ TEST_F(commands_e2e, escape_undoes_one_thing_per_press_and_then_closes)
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     keys({"2", "Return"});
-    EXPECT_TRUE(wait_for_centre(2000000)) << "the typed 1 was dropped: 2 MHz, not 12\n" << log_text();
+    EXPECT_TRUE(wait_for_center(2000000)) << "the typed 1 was dropped: 2 MHz, not 12\n" << log_text();
 
     close_with_escape(1);
 }
 
 // Two zoom levels, the steps at each, and what a held key does: a held bracket moves the band
 // once, a held minus keeps stepping.
-TEST_F(commands_e2e, bracket_and_minus_keys_step_the_centre_by_the_span)
+TEST_F(commands_e2e, bracket_and_minus_keys_step_the_center_by_the_span)
 {
     ASSERT_NO_FATAL_FAILURE(
         start("noise -45\n", {"--minutes", "0.2", "--fft-size", "4096x512", "--undersample", "--less"}));
-    ASSERT_TRUE(wait_for_centre(132000000)) << log_text();
+    ASSERT_TRUE(wait_for_center(132000000)) << log_text();
 
     const struct {
         const char* key;
-        long centre;
+        long center;
     } whole_band[] = {{"bracketright", 134000000}, {"equal", 134020000}};
     for (const auto& step : whole_band) {
         keys({step.key});
-        ASSERT_TRUE(wait_for_centre(step.centre)) << step.key << "\n" << log_text();
+        ASSERT_TRUE(wait_for_center(step.center)) << step.key << "\n" << log_text();
     }
 
     // Zoomed in all the way: 31 notches of the wheel over the main waterfall.
@@ -149,24 +149,24 @@ TEST_F(commands_e2e, bracket_and_minus_keys_step_the_centre_by_the_span)
             {"mousemove", "--window", session_.window, "500", "200", "click", "--repeat", "31", "--delay", "20", "4"});
     const struct {
         const char* key;
-        long centre;
+        long center;
     } zoomed[] = {{"bracketleft", 134010000}, {"minus", 134009900}};
     for (const auto& step : zoomed) {
         keys({step.key});
-        ASSERT_TRUE(wait_for_centre(step.centre)) << step.key << "\n" << log_text();
+        ASSERT_TRUE(wait_for_center(step.center)) << step.key << "\n" << log_text();
     }
 
-    const size_t before_holding = centres().size();
+    const size_t before_holding = centers().size();
     xdotool(session_.display, {"keydown", "bracketleft"});
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // well past the auto-repeat delay
     xdotool(session_.display, {"keyup", "bracketleft"});
     xdotool(session_.display, {"keydown", "minus"});
-    bool repeated = wait_until([&] { return !centres().empty() && centres().back() <= 133999900 - 300; }, 20);
+    bool repeated = wait_until([&] { return !centers().empty() && centers().back() <= 133999900 - 300; }, 20);
     xdotool(session_.display, {"keyup", "minus"});
     ASSERT_TRUE(repeated) << "a held minus repeats\n" << log_text();
 
     // After the one move of the bracket, only hundreds of Hz steps downward.
-    const std::vector<long> sent = centres();
+    const std::vector<long> sent = centers();
     const std::vector<long> held(sent.begin() + static_cast<long>(before_holding), sent.end());
     ASSERT_GE(held.size(), 2u) << log_text();
     EXPECT_EQ(held[0], 133999900) << log_text();

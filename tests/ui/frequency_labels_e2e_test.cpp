@@ -145,7 +145,7 @@ int waterfall_row(int y)
 }
 
 // Whether a pixel has the colour of shade 4 of one of the colour schemes.
-bool has_scheme_colour(const rgb_image& image, int x, int row, std::initializer_list<int> schemes)
+bool has_scheme_color(const rgb_image& image, int x, int row, std::initializer_list<int> schemes)
 {
     for (int number : schemes) {
         const color_rgb& c = color_table[number][4];
@@ -200,14 +200,14 @@ TEST_F(label_strip_e2e, clicking_a_channel_bar_tunes_to_it_and_jumps_to_now)
     ASSERT_TRUE(wait_until(
         [&] {
             image = screenshot("labels");
-            return image.height == WINDOW_HEIGHT && has_scheme_colour(image, fm2, strip_row(16), {6, 7});
+            return image.height == WINDOW_HEIGHT && has_scheme_color(image, fm2, strip_row(16), {6, 7});
         },
         30))
         << "no channel bar at 100.4 MHz\n"
         << err();
-    EXPECT_TRUE(has_scheme_colour(image, fm1, strip_row(16), {6, 7})) << "channel bar at 100.0 MHz";
-    EXPECT_TRUE(has_scheme_colour(image, column_of(101e6), strip_row(60), {2, 3})) << "the broadcast band";
-    EXPECT_TRUE(has_scheme_colour(image, column_of(101e6), strip_row(16), {2, 3})) << "the band only, no channel";
+    EXPECT_TRUE(has_scheme_color(image, fm1, strip_row(16), {6, 7})) << "channel bar at 100.0 MHz";
+    EXPECT_TRUE(has_scheme_color(image, column_of(101e6), strip_row(60), {2, 3})) << "the broadcast band";
+    EXPECT_TRUE(has_scheme_color(image, column_of(101e6), strip_row(16), {2, 3})) << "the band only, no channel";
     EXPECT_FALSE(selected(image, 172, 234)) << "200 kHz before the click";
     EXPECT_FALSE(selected(image, 164, 254)) << "filter 15 before the click";
     EXPECT_EQ(marker_pixels_at_now(image, fm2), 0) << "no playback marker before the click";
@@ -242,11 +242,11 @@ TEST_F(label_strip_e2e, f5_shows_an_edited_file_at_once)
     ASSERT_TRUE(wait_until(
         [&] {
             image = screenshot("labels");
-            return image.height == WINDOW_HEIGHT && has_scheme_colour(image, fm2, strip_row(16), {6, 7});
+            return image.height == WINDOW_HEIGHT && has_scheme_color(image, fm2, strip_row(16), {6, 7});
         },
         30))
         << err();
-    EXPECT_TRUE(has_scheme_colour(image, added, strip_row(16), {2, 3})) << "only the band at 100.2 MHz before";
+    EXPECT_TRUE(has_scheme_color(image, added, strip_row(16), {2, 3})) << "only the band at 100.2 MHz before";
 
     const std::string labels = session_.directory.path + "/frequencies/";
     write_file(labels + "broadcast_fm", read_file(labels + "broadcast_fm") + "channel 100.2 fm 100 EDIT Added\n");
@@ -255,12 +255,12 @@ TEST_F(label_strip_e2e, f5_shows_an_edited_file_at_once)
     ASSERT_TRUE(wait_until(
         [&] {
             image = screenshot("labels");
-            return image.height == WINDOW_HEIGHT && has_scheme_colour(image, added, strip_row(16), {6, 7});
+            return image.height == WINDOW_HEIGHT && has_scheme_color(image, added, strip_row(16), {6, 7});
         },
         10))
         << "the added channel never appeared\n"
         << err();
-    EXPECT_TRUE(has_scheme_colour(image, fm2, strip_row(16), {2, 3})) << "the removed file's channel is gone";
+    EXPECT_TRUE(has_scheme_color(image, fm2, strip_row(16), {2, 3})) << "the removed file's channel is gone";
 
     click(added, strip_row(16));
     EXPECT_TRUE(wait_until([&] { return err().find("Clicked on EDIT\n") != std::string::npos; }, 10)) << err();

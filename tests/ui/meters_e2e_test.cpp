@@ -131,7 +131,7 @@ protected:
     {
         return wait_until(
             [&] {
-                const std::vector<long> sent = centres();
+                const std::vector<long> sent = centers();
                 return !sent.empty() && std::fabs(sent.back() - hertz) <= tolerance;
             },
             30);

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr long RATE = 960000; // a rate at which broadcast FM is possible, light on the machine
-constexpr long CENTRE = 132000000;
+constexpr long CENTER = 132000000;
 constexpr int SEED = 11;
 const char* const SCENE = "noise -40\nwfm 132.2M -20 tones=1000\n";
 
@@ -99,7 +99,7 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
     const auto started = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(
         start(SCENE, {"--rate", std::to_string(RATE), "--tune", "132.2", "--fm200", "--minutes", "0.2"}, 0,
-              {"--rate", std::to_string(RATE), "--center", std::to_string(CENTRE), "--seed", std::to_string(SEED)}));
+              {"--rate", std::to_string(RATE), "--center", std::to_string(CENTER), "--seed", std::to_string(SEED)}));
     x_move_pointer(session_.display, session_.window, 500, 300);
     // Connected and tuned: the centre frequency has been sent.
     ASSERT_TRUE(wait_until([&] { return read_file(simulator_.log).find("1 132000000") != std::string::npos; }, 20));
@@ -171,7 +171,7 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
     }
 
     // The centre the program tuned to must be the one the comparison stream is made at.
-    for (long centre : simulator_centres(simulator_)) EXPECT_EQ(centre, CENTRE);
+    for (long center : simulator_centers(simulator_)) EXPECT_EQ(center, CENTER);
     // The connection lasted less than the time since the simulator started.
     const long seconds =
         10 + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
@@ -180,7 +180,7 @@ TEST_F(recording_e2e, the_recording_keys_make_whole_wav_files_and_the_iq_file_ho
     slow.timeout_seconds = 120;
     process_result written =
         run_process({RTL_TCP_SIM, "--scene", scene, "--seed", std::to_string(SEED), "--rate", std::to_string(RATE),
-                     "--center", std::to_string(CENTRE), "--write-iq", stream, "--seconds", std::to_string(seconds)},
+                     "--center", std::to_string(CENTER), "--write-iq", stream, "--seconds", std::to_string(seconds)},
                     slow);
     ASSERT_EQ(written.exit_status, 0) << written.err;
     process_result compared = run_process({"/usr/bin/python3", "-c", IQ_COMPARE, file(iq), stream});
