@@ -1,7 +1,7 @@
 // The program's settings, taken from the command line.
 //
-// option_parse fills them once at start-up, before any other thread exists; after that they are
-// read everywhere and stay constant, except that the radio start-up may move
+// option_parse (app/option_parse.h) fills them once at start-up, before any other thread exists;
+// after that they are read everywhere and stay constant, except that the radio start-up may move
 // option_center_frequency around a --tune frequency and may switch option_correction_method off
 // for a replayed file. Frequencies and rates are whole Hz.
 #pragma once
