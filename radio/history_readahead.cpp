@@ -14,8 +14,10 @@
 //   - takes the pages written more than RELEASE_LAG_SECONDS ago out of the program's mapping
 //     (MADV_DONTNEED; their bytes stay in the file and, while the memory is not needed elsewhere,
 //     in the page cache), so that the program's resident size does not grow to the whole file and
-//     the kernel may drop them like any cached file data. Pages near the playback position or a
-//     jump target stay.
+//     the kernel may drop them like any cached file data; and the pages the playback position
+//     left behind more than RELEASE_LAG_SECONDS ago, or left by a jump, likewise, so that
+//     listening to the past for hours does not map the hours either. Pages near the playback
+//     position or a jump target stay until it has moved on (history_release keeps them pending).
 //
 // Nothing here writes the ring: the bytes are read with relaxed atomic loads, only to fault the
 // pages in.
@@ -29,6 +31,7 @@
 
 #include "foundation/easy.h"
 #include "radio/history_file.h"
+#include "radio/history_release.h"
 #include "radio/radio.h"
 
 namespace {
@@ -45,8 +48,11 @@ bool running = false;
 struct history_file ring = {-1, nullptr, 0, 0, 0};
 uint64_t page = 4096;
 int64_t bytes_per_second = 0;
-int64_t flushed = 0;  // history position up to which the write-back has been started
-int64_t released = 0; // history position up to which pages have left the mapping
+int64_t flushed = 0;       // history position up to which the write-back has been started
+int64_t released = 0;      // history position up to which the writer's pages have been handed over
+int64_t last_playback = 0; // the playback position at the last step
+int64_t played = 0;        // history position up to which the pages behind it have been handed over
+history_release release;   // the pages handed over and not yet released
 
 // A jump target (ring offset) and when it was made, guarded by jump_mutex; the release step holds
 // the mutex too, so that a page the jump has just brought in is not taken out by a release decided
@@ -100,32 +106,29 @@ void start_write_back(uint64_t offset, uint64_t length)
     sync_file_range(ring.fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-// A stretch of the ring (offsets, wrapping at most once) whose pages stay mapped.
-struct keep_range {
-    uint64_t from;
-    uint64_t length;
-};
-
-// Whether the page at offset p holds a byte of the range.
-bool holds(uint64_t p, const keep_range& keep)
+// Releases the pending pages that no kept range holds.
+void release_pending(const keep_range* keeps, int count)
 {
-    const uint64_t distance = (p + ring.size - keep.from) % ring.size;
-    return distance < keep.length || ring.size - distance < page;
+    for (const ring_span& run : history_release_take(&release, keeps, count))
+        madvise(ring.pointer + run.begin, run.end - run.begin, MADV_DONTNEED);
 }
 
-// The whole pages inside offset .. offset + length leave the mapping, except those holding a byte
-// of one of the count ranges kept.
-void release(uint64_t offset, uint64_t length, const keep_range* keeps, int count)
+// Hands over what the playback position has left behind: the stretch it passed more than
+// RELEASE_LAG_SECONDS ago while it moves on, and, when it jumps, the stretch around where it was,
+// with what was read ahead of it. Positions not yet written are never handed over: the pages ahead
+// of the writer are the ones the writer needs next.
+void pass_playback(int64_t playback, int64_t written, int64_t ahead, int64_t lag)
 {
-    const uint64_t begin = (offset + page - 1) / page * page;
-    const uint64_t end = (offset + length) / page * page;
-    uint64_t run = begin; // start of the pages to release not yet released
-    for (uint64_t p = begin; p < end; p += page) {
-        if (std::none_of(keeps, keeps + count, [&](const keep_range& keep) { return holds(p, keep); })) continue;
-        if (p > run) madvise(ring.pointer + run, p - run, MADV_DONTNEED);
-        run = p + page;
+    const bool jumped = playback < last_playback || playback - last_playback > ahead;
+    if (jumped) {
+        history_release_add(&release, played, std::min(last_playback + ahead, written));
+        played = playback - lag;
+    } else if (playback - lag > played) {
+        history_release_add(&release, std::max(played, playback - lag - static_cast<int64_t>(ring.size)),
+                            std::min(playback - lag, written));
+        played = playback - lag;
     }
-    if (end > run) madvise(ring.pointer + run, end - run, MADV_DONTNEED);
+    last_playback = playback;
 }
 
 void step()
@@ -151,16 +154,17 @@ void step()
         flushed = flush_to;
     }
 
-    const int64_t release_to = written - static_cast<int64_t>(RELEASE_LAG_SECONDS * rate);
+    const int64_t lag = static_cast<int64_t>(RELEASE_LAG_SECONDS * rate);
+    const int64_t release_to = written - lag;
     if (release_to > released) {
-        easy_mutex_scope(&jump_mutex);
-        const keep_range keeps[2] = {{ring_offset(playback), static_cast<uint64_t>(ahead)},
-                                     {jump_offset, static_cast<uint64_t>(ahead)}};
-        const int count = easy_time() - jump_time < JUMP_KEEP_SECONDS ? 2 : 1;
-        for_ring_pieces(std::max(released, release_to - size), release_to,
-                        [&](uint64_t offset, uint64_t length) { release(offset, length, keeps, count); });
+        history_release_add(&release, std::max(released, release_to - size), release_to);
         released = release_to;
     }
+    pass_playback(playback, written, ahead, lag);
+    easy_mutex_scope(&jump_mutex);
+    const keep_range keeps[2] = {{ring_offset(playback), static_cast<uint64_t>(ahead)},
+                                 {jump_offset, static_cast<uint64_t>(ahead)}};
+    release_pending(keeps, easy_time() - jump_time < JUMP_KEEP_SECONDS ? 2 : 1);
 }
 
 void* readahead_thread(void*)
@@ -183,6 +187,11 @@ void history_readahead_start(const struct history_file& file, int32_t sample_rat
     bytes_per_second = 2 * static_cast<int64_t>(sample_rate);
     flushed = 0;
     released = 0;
+    last_playback = 0;
+    played = 0;
+    release = history_release{};
+    release.size = file.size;
+    release.page = page;
     jump_time = -1e9;
     running = true;
     easy_thread_fork(&readahead_thread_state, readahead_thread, nullptr);
@@ -196,6 +205,7 @@ void history_readahead_stop()
     easy_thread_join(&readahead_thread_state);
     running = false;
     ring = {-1, nullptr, 0, 0, 0};
+    release = history_release{};
 }
 
 void history_readahead_prefetch(uint64_t offset, double seconds)

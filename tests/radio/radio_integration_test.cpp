@@ -714,6 +714,31 @@ TEST(radio_history_file, holds_the_past_in_a_sparse_file_and_plays_its_cold_page
     }
 }
 
+// Listening three seconds behind the writer for six seconds, then pausing: the pages the playback
+// position has passed leave the program's mapping (their bytes stay in the file), as the writer's
+// older pages do, while the stretch ahead of it stays mapped.
+TEST(radio_history_file, pages_the_playback_has_passed_leave_the_mapping)
+{
+    constexpr int RATE = 2880000;
+    temporary_directory dir;
+    const std::string scene = dir.path + "/noise.scene";
+    write_file(scene, "noise -30\n");
+    simulator sim;
+    ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, {"--scene", scene, "--rate", std::to_string(RATE)}));
+    process_result r = run_process(
+        probe_argv({"radio-start", "network-start", "wait-bytes", std::to_string(8 * 2 * RATE), "seek-back", "3",
+                    "play", "6", dir.path + "/played.iq", "sleep", "0.5", "mapped-behind", "6", "4", "mapped-behind",
+                    "0", "3", "network-stop", "radio-stop"},
+                   {"--minutes", "1", "--rate", std::to_string(RATE), "--history-file", dir.path + "/history.iq",
+                    "--port", std::to_string(sim.port), "--undersample", "--fft-size", "1024x512"}));
+    expect_clean_run(r.exit_status, r.out, r.err);
+    EXPECT_EQ(values_of(r.out, "play_missing"), strings(1, "0")) << r.out;
+    const strings mapped = values_of(r.out, "mapped");
+    ASSERT_EQ(mapped.size(), 2u) << r.out;
+    EXPECT_LT(std::stod(mapped[0]), 0.05) << "the passed pages are still mapped";
+    EXPECT_GT(std::stod(mapped[1]), 0.95) << "the pages ahead of the playback position left the mapping";
+}
+
 // [SECTION] Automatic gain
 
 struct auto_gain_case {

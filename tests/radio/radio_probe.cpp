@@ -24,6 +24,9 @@
 //                          for up to 2 s until the L seconds from S seconds before the write
 //                          position are out of memory; print "cached=F", the fraction of their
 //                          pages still in memory (mincore)
+//   mapped-behind S L      print "mapped=F", the fraction of the pages of the L seconds from S
+//                          seconds before the playback position that are mapped into the
+//                          probe's own memory (/proc/self/pagemap)
 //   seek-back S            move the playback position S seconds before the write position
 //   play S PATH            read the history from the playback position as the sound callback does
 //                          (rd_get_iq_data, 10 ms of samples at a time, at the pace of the
@@ -211,25 +214,51 @@ void drop_cache()
     close(fd);
 }
 
+// The fraction of the ring's pages holding history positions from..to for which in_memory(address
+// of the page) holds.
+double share_of_pages(int64_t from, int64_t to, const std::function<bool(uint8_t*)>& in_memory)
+{
+    const int64_t page = sysconf(_SC_PAGESIZE);
+    const int64_t size = static_cast<int64_t>(iq_buffer.size);
+    int64_t pages = 0, counted = 0;
+    for (int64_t p = from / page * page; p < to; p += page) {
+        const int64_t offset = ((p % size + size) % size) / page * page;
+        pages++;
+        counted += in_memory(iq_buffer.pointer + offset);
+    }
+    return pages ? static_cast<double>(counted) / static_cast<double>(pages) : 0.0;
+}
+
 // The fraction of the pages of the seconds from seconds_back before the write position that are
 // in memory (mincore).
 double cached_share_back(double seconds_back, double seconds)
 {
     const history_at now = history_now();
-    const int64_t page = sysconf(_SC_PAGESIZE);
     const int64_t from = now.written - static_cast<int64_t>(seconds_back * 2 * now.rate);
-    const int64_t to = from + static_cast<int64_t>(seconds * 2 * now.rate);
-    const int64_t size = static_cast<int64_t>(iq_buffer.size);
-    int64_t pages = 0, cached = 0;
-    for (int64_t p = from / page * page; p < to; p += page) {
+    return share_of_pages(from, from + static_cast<int64_t>(seconds * 2 * now.rate), [](uint8_t* address) {
         unsigned char in_memory = 0;
-        const int64_t offset = (p % size) / page * page;
-        if (mincore(iq_buffer.pointer + offset, static_cast<size_t>(page), &in_memory) != 0)
+        if (mincore(address, static_cast<size_t>(sysconf(_SC_PAGESIZE)), &in_memory) != 0)
             easy_fatal(1, "radio_probe: mincore failed");
-        pages++;
-        cached += in_memory & 1;
-    }
-    return pages ? static_cast<double>(cached) / static_cast<double>(pages) : 0.0;
+        return (in_memory & 1) != 0;
+    });
+}
+
+// Prints the fraction of the pages of the seconds from seconds_back before the playback position
+// that are mapped into this process (present in /proc/self/pagemap), as "mapped=F".
+void mapped_behind(double seconds_back, double seconds)
+{
+    const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) easy_fatal(1, "radio_probe: cannot open /proc/self/pagemap");
+    const int64_t page = sysconf(_SC_PAGESIZE), rate = option_sample_rate;
+    const int64_t from = radio_playback_position() - static_cast<int64_t>(seconds_back * 2 * rate);
+    const double share = share_of_pages(from, from + static_cast<int64_t>(seconds * 2 * rate), [&](uint8_t* address) {
+        uint64_t entry = 0;
+        const off_t at = static_cast<off_t>(reinterpret_cast<uintptr_t>(address) / page * sizeof entry);
+        if (pread(fd, &entry, sizeof entry, at) != sizeof entry) easy_fatal(1, "radio_probe: cannot read pagemap");
+        return (entry >> 63) != 0;
+    });
+    close(fd);
+    printf("mapped=%.4f\n", share);
 }
 
 // Drops the file's cache until that stretch is out of memory, for at most about two seconds: the
@@ -332,6 +361,9 @@ int main(int argc, char** argv)
         } else if (action == "drop-cache-back") {
             const double back = atof(next());
             drop_cache_back(back, atof(next()));
+        } else if (action == "mapped-behind") {
+            const double back = atof(next());
+            mapped_behind(back, atof(next()));
         } else if (action == "seek-back") {
             seek_back(atof(next()));
         } else if (action == "play") {
