@@ -6,6 +6,8 @@
 // zoomed out, and a texture pixel covering a fraction of a bin or row takes that fraction's weight.
 // "No data" (WATERFALL_NO_DATA_LEVEL) is not a level: it takes no weight, so a texture pixel half
 // over a row with data and half over a settling row shows the data's level, not a darker one.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -129,7 +131,7 @@ void waterfall_column_spans_make(struct waterfall_column_spans* spans, int32_t w
     if (spans->bin_low > spans->bin_high) spans->bin_low = spans->bin_high = 0;
     int32_t widest = 1;
     for (int32_t x = 0; x < width; x++) widest = std::max(widest, spans->last[x] - spans->first[x] + 1);
-    spans->taps = (widest + 3) / 4 * 4;
+    spans->taps = (widest + 7) / 8 * 8;
     const size_t taps = static_cast<size_t>(spans->taps);
     spans->weights.assign(n * taps, 0.0f);
     for (int32_t x = 0; x < width; x++) {
@@ -164,19 +166,124 @@ const struct waterfall_column_spans& spans_for(struct waterfall_row_work* work, 
     return spans;
 }
 
-// The mean power of column x over the bin powers `bins` (indexed as the row's bins, readable for
-// spans.taps past the last): four sums of every fourth tap, which the compiler keeps in one vector.
-inline float column_power(const struct waterfall_column_spans& spans, const float* bins, int32_t x)
+// Eight floats, eight 32-bit and eight 16-bit integers in one vector (two halves without AVX).
+typedef float float8 __attribute__((vector_size(32)));
+typedef uint32_t uint32x8 __attribute__((vector_size(32)));
+typedef uint16_t uint16x8 __attribute__((vector_size(16)));
+
+// The helpers taking and returning these vectors are always inlined into the two versions of
+// their callers, so the calling convention GCC warns about (AVX registers or not) never applies.
+// GCC reports it when it emits the code, at the end of the file, so it is off to the end.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+[[gnu::always_inline]] inline float8 load8(const float* p)
 {
-    const int32_t taps = spans.taps;
-    const float* w = spans.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps);
-    const float* b = bins + spans.first[x];
-    float sum[4] = {0, 0, 0, 0};
-    for (int32_t k = 0; k < taps; k += 4) {
-        for (int32_t j = 0; j < 4; j++) sum[j] += w[k + j] * b[k + j];
-    }
-    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    float8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+
+// The powers of eight codes, as waterfall_code_power.
+[[gnu::always_inline]] inline float8 code_powers(const uint16_t* codes)
+{
+    uint16x8 packed;
+    std::memcpy(&packed, codes, sizeof packed);
+    const uint32x8 code = __builtin_convertvector(packed, uint32x8);
+    const uint32x8 bits = (code + WATERFALL_CODE_BIAS) << WATERFALL_CODE_SHIFT;
+    const uint32x8 nonzero = (uint32x8)(code != 0); // all ones where the code is not 0
+    return (float8)(bits & nonzero);
+}
+
+// The eight sums of the elements of v[0] .. v[7], in that order.
+[[gnu::always_inline]] inline float8 sums_of_eight(const float8* v)
+{
+    auto pairs = [](float8 a, float8 b) {
+        return __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14) +
+               __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
+    };
+    auto quads = [](float8 a, float8 b) {
+        return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13) +
+               __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+    };
+    const float8 low = quads(pairs(v[0], v[1]), pairs(v[2], v[3]));
+    const float8 high = quads(pairs(v[4], v[5]), pairs(v[6], v[7]));
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 8, 9, 10, 11) +
+           __builtin_shufflevector(low, high, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The mean power of each column over the bin powers `bins` (indexed as the row's bins, readable for
+// spans.taps past the last), times scale; WATERFALL_NO_DATA_LEVEL for a column covering no bin.
+// Eight columns at a time: each one's taps in vectors of eight, the eight sums formed together.
+// Two builds, chosen once at load time, as sum_powers.
+EASY_TARGET_DEFAULT void column_powers(float* powers, const struct waterfall_column_spans& spans, const float* bins,
+                                       float scale)
+{
+    const int32_t width = spans.width, taps = spans.taps;
+    const float* weights = spans.weights.data();
+    auto dot = [&](int32_t x) {
+        const float* w = weights + static_cast<size_t>(x) * static_cast<size_t>(taps);
+        const float* b = bins + spans.first[x];
+        float8 sum = load8(w) * load8(b);
+        for (int32_t k = 8; k < taps; k += 8) sum += load8(w + k) * load8(b + k);
+        return sum;
+    };
+    const float8 no_data = float8{} + WATERFALL_NO_DATA_LEVEL;
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        float8 columns[8];
+        for (int32_t j = 0; j < 8; j++) columns[j] = dot(x + j);
+        const float8 mean = sums_of_eight(columns) * scale;
+        const float8 covered = load8(spans.inverse_count.data() + x);
+        const float8 column = covered > 0 ? mean : no_data;
+        std::memcpy(powers + x, &column, sizeof column);
+    }
+    for (; x < width; x++) {
+        const float8 sum = dot(x);
+        float total = 0;
+        for (int32_t j = 0; j < 8; j++) total += sum[j];
+        powers[x] = spans.inverse_count[x] > 0 ? total * scale : WATERFALL_NO_DATA_LEVEL;
+    }
+}
+
+#if EASY_TARGET_VERSIONS
+[[gnu::target("arch=x86-64-v3")]] void column_powers(float* powers, const struct waterfall_column_spans& spans,
+                                                     const float* bins, float scale)
+{
+    const int32_t width = spans.width, taps = spans.taps;
+    const float* weights = spans.weights.data();
+    const int32_t* first = spans.first.data();
+    const float* covered = spans.inverse_count.data();
+    const __m256 no_data = _mm256_set1_ps(WATERFALL_NO_DATA_LEVEL), times = _mm256_set1_ps(scale);
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256 v[8];
+        for (int32_t j = 0; j < 8; j++) {
+            const float* w = weights + static_cast<size_t>(x + j) * static_cast<size_t>(taps);
+            const float* b = bins + first[x + j];
+            __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(w), _mm256_loadu_ps(b));
+            for (int32_t k = 8; k < taps; k += 8)
+                sum = _mm256_fmadd_ps(_mm256_loadu_ps(w + k), _mm256_loadu_ps(b + k), sum);
+            v[j] = sum;
+        }
+        // Pairwise sums: u0 holds the half sums of columns 0-3 (low half of each in the low lane,
+        // high half in the high lane), u1 those of columns 4-7; the lanes added give all eight.
+        const __m256 u0 = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
+        const __m256 u1 = _mm256_hadd_ps(_mm256_hadd_ps(v[4], v[5]), _mm256_hadd_ps(v[6], v[7]));
+        const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(u0, u1, 0x20), _mm256_permute2f128_ps(u0, u1, 0x31));
+        const __m256 has_bins = _mm256_cmp_ps(_mm256_loadu_ps(covered + x), _mm256_setzero_ps(), _CMP_GT_OQ);
+        _mm256_storeu_ps(powers + x, _mm256_blendv_ps(no_data, _mm256_mul_ps(sums, times), has_bins));
+    }
+    for (; x < width; x++) {
+        const float* w = weights + static_cast<size_t>(x) * static_cast<size_t>(taps);
+        const float* b = bins + first[x];
+        float total = 0;
+        for (int32_t k = 0; k < taps; k++) total += w[k] * b[k];
+        powers[x] = covered[x] > 0 ? total * scale : WATERFALL_NO_DATA_LEVEL;
+    }
+}
+#endif
 
 // The work array of bin powers, at least `size` long: the bins past the row's and those outside
 // the span summed hold finite powers (0 when new), which the columns read with weight 0.
@@ -186,18 +293,76 @@ float* padded_bins(struct waterfall_row_work* work, int32_t size)
     return work->bins.data();
 }
 
-// bins[i] += w times the power of codes[i] for i from low to high - 1: in blocks of a fixed length,
-// which the compiler turns into vector instructions, then the rest one by one.
-inline void add_powers(float* bins, const uint16_t* codes, int32_t low, int32_t high, float w)
+// bins[i] = the sum over the count rows of weights[r] times the power of rows[r][i], for i from
+// low to high - 1: thirty-two bins at a time summed over all rows in registers, so that each bin
+// is written once, then the rest one by one. Two builds, chosen once at load time: the one for
+// processors with AVX2 turns eight codes into powers in five instructions.
+EASY_TARGET_DEFAULT void sum_powers(float* bins, const uint16_t* const* rows, const float* weights, int32_t count,
+                                    int32_t low, int32_t high)
 {
     constexpr int32_t BLOCK = 32;
     int32_t i = low;
     for (; i + BLOCK <= high; i += BLOCK) {
-        __builtin_prefetch(codes + i + 32 * BLOCK); // 2 KiB ahead: the ring is read at the memory's pace
-        for (int32_t k = 0; k < BLOCK; k++) bins[i + k] += w * waterfall_code_power(codes[i + k]);
+        float8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
+        for (int32_t r = 0; r < count; r++) {
+            const uint16_t* codes = rows[r] + i;
+            __builtin_prefetch(codes + 32 * BLOCK); // 2 KiB ahead: the ring is read at the memory's pace
+            const float w = weights[r];
+            sum0 += w * code_powers(codes);
+            sum1 += w * code_powers(codes + 8);
+            sum2 += w * code_powers(codes + 16);
+            sum3 += w * code_powers(codes + 24);
+        }
+        std::memcpy(bins + i, &sum0, sizeof sum0);
+        std::memcpy(bins + i + 8, &sum1, sizeof sum1);
+        std::memcpy(bins + i + 16, &sum2, sizeof sum2);
+        std::memcpy(bins + i + 24, &sum3, sizeof sum3);
     }
-    for (; i < high; i++) bins[i] += w * waterfall_code_power(codes[i]);
+    for (; i < high; i++) {
+        float sum = 0;
+        for (int32_t r = 0; r < count; r++) sum += weights[r] * waterfall_code_power(rows[r][i]);
+        bins[i] = sum;
+    }
 }
+
+#if EASY_TARGET_VERSIONS
+// The powers of the eight codes at c, as waterfall_code_power: code 0 is 0.
+[[gnu::target("arch=x86-64-v3"), gnu::always_inline]] inline __m256 code_powers_avx2(const uint16_t* c)
+{
+    const __m256i code = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+    const __m256i bits = _mm256_slli_epi32(
+        _mm256_add_epi32(code, _mm256_set1_epi32(static_cast<int>(WATERFALL_CODE_BIAS))), WATERFALL_CODE_SHIFT);
+    return _mm256_castsi256_ps(_mm256_andnot_si256(_mm256_cmpeq_epi32(code, _mm256_setzero_si256()), bits));
+}
+
+[[gnu::target("arch=x86-64-v3")]] void sum_powers(float* bins, const uint16_t* const* rows, const float* weights,
+                                                  int32_t count, int32_t low, int32_t high)
+{
+    constexpr int32_t BLOCK = 32;
+    int32_t i = low;
+    for (; i + BLOCK <= high; i += BLOCK) {
+        __m256 sum0 = _mm256_setzero_ps(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+        for (int32_t r = 0; r < count; r++) {
+            const uint16_t* codes = rows[r] + i;
+            _mm_prefetch(reinterpret_cast<const char*>(codes + 32 * BLOCK), _MM_HINT_T0);
+            const __m256 w = _mm256_broadcast_ss(weights + r);
+            sum0 = _mm256_fmadd_ps(w, code_powers_avx2(codes), sum0);
+            sum1 = _mm256_fmadd_ps(w, code_powers_avx2(codes + 8), sum1);
+            sum2 = _mm256_fmadd_ps(w, code_powers_avx2(codes + 16), sum2);
+            sum3 = _mm256_fmadd_ps(w, code_powers_avx2(codes + 24), sum3);
+        }
+        _mm256_storeu_ps(bins + i, sum0);
+        _mm256_storeu_ps(bins + i + 8, sum1);
+        _mm256_storeu_ps(bins + i + 16, sum2);
+        _mm256_storeu_ps(bins + i + 24, sum3);
+    }
+    for (; i < high; i++) {
+        float sum = 0;
+        for (int32_t r = 0; r < count; r++) sum += weights[r] * waterfall_code_power(rows[r][i]);
+        bins[i] = sum;
+    }
+}
+#endif
 
 } // namespace
 
@@ -239,20 +404,18 @@ EASY_TARGET_CLONES_AVX2 void waterfall_texture_row_powers(float* powers, int32_t
         const struct waterfall_column_spans& spans =
             spans_for(work, width, ring.bin_count, ring.center[first_data], view);
         float* bins = padded_bins(work, ring.bin_count + spans.taps);
-        const int32_t low = spans.bin_low, high = spans.bin_high;
-        std::fill(bins + low, bins + high, 0.0f);
+        work->rows.clear();
+        work->weights.clear();
         float total = 0;
         for (int32_t r = r1; r <= r2; r++) {
             if (!has_data(r)) continue;
-            const float w = weight(r);
-            add_powers(bins, row_of(r), low, high, w);
-            total += w;
+            work->rows.push_back(row_of(r));
+            work->weights.push_back(weight(r));
+            total += weight(r);
         }
-        const float inverse_total = 1 / total;
-        for (int32_t x = 0; x < width; x++) {
-            powers[x] =
-                spans.inverse_count[x] > 0 ? column_power(spans, bins, x) * inverse_total : WATERFALL_NO_DATA_LEVEL;
-        }
+        sum_powers(bins, work->rows.data(), work->weights.data(), static_cast<int32_t>(work->rows.size()),
+                   spans.bin_low, spans.bin_high);
+        column_powers(powers, spans, bins, 1 / total);
         return;
     }
     // Rows of several centres cover different columns: each column counts the rows it has data of.
@@ -263,11 +426,14 @@ EASY_TARGET_CLONES_AVX2 void waterfall_texture_row_powers(float* powers, int32_t
         const float w = weight(r);
         const struct waterfall_column_spans& spans = spans_for(work, width, ring.bin_count, ring.center[r], view);
         float* bins = padded_bins(work, ring.bin_count + spans.taps);
-        std::fill(bins + spans.bin_low, bins + spans.bin_high, 0.0f);
-        add_powers(bins, row_of(r), spans.bin_low, spans.bin_high, 1);
+        const uint16_t* codes = row_of(r);
+        const float one = 1;
+        sum_powers(bins, &codes, &one, 1, spans.bin_low, spans.bin_high);
+        work->powers.resize(static_cast<size_t>(width));
+        column_powers(work->powers.data(), spans, bins, 1);
         for (int32_t x = 0; x < width; x++) {
             if (!(spans.inverse_count[x] > 0)) continue;
-            work->sum[static_cast<size_t>(x)] += w * column_power(spans, bins, x);
+            work->sum[static_cast<size_t>(x)] += w * work->powers[static_cast<size_t>(x)];
             work->count[static_cast<size_t>(x)] += w;
         }
     }

@@ -129,7 +129,7 @@ struct waterfall_column_spans {
     std::vector<float> first_fraction;
     std::vector<float> last_fraction;
     std::vector<float> inverse_count;
-    int32_t taps;               // bins each column reads: a multiple of 4, at least its widest span
+    int32_t taps;               // bins each column reads: a multiple of 8, at least its widest span
     std::vector<float> weights; // width rows of taps weights
     int32_t bin_low;            // the bins any column covers: bin_low .. bin_high - 1
     int32_t bin_high;           //
@@ -154,6 +154,9 @@ struct waterfall_row_work {
     std::vector<float> bins;
     std::vector<float> sum;
     std::vector<float> count;
+    std::vector<float> powers;         // one row's column powers
+    std::vector<const uint16_t*> rows; // the rows summed and their weights
+    std::vector<float> weights;        //
 };
 // Texture row y of height rows, width columns wide, of the ring seen in view: the mean power
 // (the square of what waterfall_resample_rows gives from the rows of waterfall_resample_ring_row),

@@ -374,8 +374,8 @@ protected:
     std::vector<float> magnitudes; // the ring's rows as appended, before they were coded
 };
 
-// Zooms, pans (also beyond the band's edges), sizes both below and above the ring's height and
-// colour offsets, each reached from the one before as the user interface reaches it: the image
+// Zooms, pans (also beyond the band's edges), sizes both below and above the ring's height, widths
+// that are not a multiple of eight, and colour offsets, each reached from the one before as the user interface reaches it: the image
 // matches the straightforward computation at 99.9 % of its pixels to 2 levels per channel, then
 // again after new rows at a third centre arrive and after a colour offset change alone.
 TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_center)
@@ -386,8 +386,9 @@ TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_center)
         float color_offset;
     };
     const view_case cases[] = {
-        {640, 170, 1, 0, 0},       {640, 170, 1.19, 0.02, 0}, {333, 450, 2.378, 0.1, 5}, {900, 120, 16, -0.3, -10},
-        {1920, 300, 215, 0.2, 20}, {700, 299, 1, 0.35, 0},    {512, 301, 4, -0.45, 0},
+        {640, 170, 1, 0, 0},       {640, 170, 1.19, 0.02, 0}, {333, 450, 2.378, 0.1, 5},
+        {900, 120, 16, -0.3, -10}, {1920, 300, 215, 0.2, 20}, {700, 299, 1, 0.35, 0},
+        {512, 301, 4, -0.45, 0},   {117, 170, 1, 0, 0}, // about nine bins a column: more than eight taps each
     };
     int32_t last_index = 0;
     int width = 0, height = 0;
