@@ -293,35 +293,56 @@ float* padded_bins(struct waterfall_row_work* work, int32_t size)
     return work->bins.data();
 }
 
-// bins[i] = the sum over the count rows of weights[r] times the power of rows[r][i], for i from
-// low to high - 1: thirty-two bins at a time summed over all rows in registers, so that each bin
-// is written once, then the rest one by one. Two builds, chosen once at load time: the one for
-// processors with AVX2 turns eight codes into powers in five instructions.
-EASY_TARGET_DEFAULT void sum_powers(float* bins, const uint16_t* const* rows, const float* weights, int32_t count,
-                                    int32_t low, int32_t high)
+// What sum_powers adds up for each bin: count rows of codes, each with its weight, and perhaps a
+// row already turned into powers (a ring row the texture row before shared, whose codes are not
+// read twice); the powers of the last code row may be kept for the texture row after.
+struct power_sum {
+    const uint16_t* const* rows;
+    const float* weights;
+    int32_t count;
+    const float* powers_row; // null: none
+    float powers_weight;
+    float* keep; // null: none; else the powers of rows[count - 1] go here (count > 0)
+};
+
+// bins[i] = the weighted sum of the rows' powers in bin i, for i from low to high - 1: thirty-two
+// bins at a time summed over all rows in registers, so that each bin is written once, then the
+// rest one by one. Two builds, chosen once at load time: the one for processors with AVX2 turns
+// eight codes into powers in five instructions.
+EASY_TARGET_DEFAULT void sum_powers(float* bins, const power_sum& sum, int32_t low, int32_t high)
 {
     constexpr int32_t BLOCK = 32;
+    const int32_t plain = sum.keep ? sum.count - 1 : sum.count; // rows read without keeping
     int32_t i = low;
     for (; i + BLOCK <= high; i += BLOCK) {
-        float8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
-        for (int32_t r = 0; r < count; r++) {
-            const uint16_t* codes = rows[r] + i;
-            __builtin_prefetch(codes + 32 * BLOCK); // 2 KiB ahead: the ring is read at the memory's pace
-            const float w = weights[r];
-            sum0 += w * code_powers(codes);
-            sum1 += w * code_powers(codes + 8);
-            sum2 += w * code_powers(codes + 16);
-            sum3 += w * code_powers(codes + 24);
+        float8 total[BLOCK / 8] = {};
+        if (sum.powers_row) {
+            for (int32_t k = 0; k < BLOCK / 8; k++) total[k] = sum.powers_weight * load8(sum.powers_row + i + 8 * k);
         }
-        std::memcpy(bins + i, &sum0, sizeof sum0);
-        std::memcpy(bins + i + 8, &sum1, sizeof sum1);
-        std::memcpy(bins + i + 16, &sum2, sizeof sum2);
-        std::memcpy(bins + i + 24, &sum3, sizeof sum3);
+        for (int32_t r = 0; r < plain; r++) {
+            const uint16_t* codes = sum.rows[r] + i;
+            __builtin_prefetch(codes + 32 * BLOCK); // 2 KiB ahead: the ring is read at the memory's pace
+            for (int32_t k = 0; k < BLOCK / 8; k++) total[k] += sum.weights[r] * code_powers(codes + 8 * k);
+        }
+        if (sum.keep) {
+            const uint16_t* codes = sum.rows[plain] + i;
+            __builtin_prefetch(codes + 32 * BLOCK);
+            for (int32_t k = 0; k < BLOCK / 8; k++) {
+                const float8 powers = code_powers(codes + 8 * k);
+                std::memcpy(sum.keep + i + 8 * k, &powers, sizeof powers);
+                total[k] += sum.weights[plain] * powers;
+            }
+        }
+        std::memcpy(bins + i, total, sizeof total);
     }
     for (; i < high; i++) {
-        float sum = 0;
-        for (int32_t r = 0; r < count; r++) sum += weights[r] * waterfall_code_power(rows[r][i]);
-        bins[i] = sum;
+        float total = sum.powers_row ? sum.powers_weight * sum.powers_row[i] : 0;
+        for (int32_t r = 0; r < sum.count; r++) {
+            const float power = waterfall_code_power(sum.rows[r][i]);
+            if (sum.keep && r == plain) sum.keep[i] = power;
+            total += sum.weights[r] * power;
+        }
+        bins[i] = total;
     }
 }
 
@@ -335,43 +356,60 @@ EASY_TARGET_DEFAULT void sum_powers(float* bins, const uint16_t* const* rows, co
     return _mm256_castsi256_ps(_mm256_andnot_si256(_mm256_cmpeq_epi32(code, _mm256_setzero_si256()), bits));
 }
 
-[[gnu::target("arch=x86-64-v3")]] void sum_powers(float* bins, const uint16_t* const* rows, const float* weights,
-                                                  int32_t count, int32_t low, int32_t high)
+[[gnu::target("arch=x86-64-v3")]] void sum_powers(float* bins, const power_sum& sum, int32_t low, int32_t high)
 {
     constexpr int32_t BLOCK = 32;
+    const int32_t plain = sum.keep ? sum.count - 1 : sum.count;
     int32_t i = low;
     for (; i + BLOCK <= high; i += BLOCK) {
-        __m256 sum0 = _mm256_setzero_ps(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
-        for (int32_t r = 0; r < count; r++) {
-            const uint16_t* codes = rows[r] + i;
-            _mm_prefetch(reinterpret_cast<const char*>(codes + 32 * BLOCK), _MM_HINT_T0);
-            const __m256 w = _mm256_broadcast_ss(weights + r);
-            sum0 = _mm256_fmadd_ps(w, code_powers_avx2(codes), sum0);
-            sum1 = _mm256_fmadd_ps(w, code_powers_avx2(codes + 8), sum1);
-            sum2 = _mm256_fmadd_ps(w, code_powers_avx2(codes + 16), sum2);
-            sum3 = _mm256_fmadd_ps(w, code_powers_avx2(codes + 24), sum3);
+        __m256 total[BLOCK / 8];
+        if (sum.powers_row) {
+            const __m256 w = _mm256_broadcast_ss(&sum.powers_weight);
+            for (int32_t k = 0; k < BLOCK / 8; k++)
+                total[k] = _mm256_mul_ps(w, _mm256_loadu_ps(sum.powers_row + i + 8 * k));
+        } else {
+            for (int32_t k = 0; k < BLOCK / 8; k++) total[k] = _mm256_setzero_ps();
         }
-        _mm256_storeu_ps(bins + i, sum0);
-        _mm256_storeu_ps(bins + i + 8, sum1);
-        _mm256_storeu_ps(bins + i + 16, sum2);
-        _mm256_storeu_ps(bins + i + 24, sum3);
+        for (int32_t r = 0; r < plain; r++) {
+            const uint16_t* codes = sum.rows[r] + i;
+            _mm_prefetch(reinterpret_cast<const char*>(codes + 32 * BLOCK), _MM_HINT_T0);
+            const __m256 w = _mm256_broadcast_ss(sum.weights + r);
+            for (int32_t k = 0; k < BLOCK / 8; k++)
+                total[k] = _mm256_fmadd_ps(w, code_powers_avx2(codes + 8 * k), total[k]);
+        }
+        if (sum.keep) {
+            const uint16_t* codes = sum.rows[plain] + i;
+            _mm_prefetch(reinterpret_cast<const char*>(codes + 32 * BLOCK), _MM_HINT_T0);
+            const __m256 w = _mm256_broadcast_ss(sum.weights + plain);
+            for (int32_t k = 0; k < BLOCK / 8; k++) {
+                const __m256 powers = code_powers_avx2(codes + 8 * k);
+                _mm256_storeu_ps(sum.keep + i + 8 * k, powers);
+                total[k] = _mm256_fmadd_ps(w, powers, total[k]);
+            }
+        }
+        for (int32_t k = 0; k < BLOCK / 8; k++) _mm256_storeu_ps(bins + i + 8 * k, total[k]);
     }
     for (; i < high; i++) {
-        float sum = 0;
-        for (int32_t r = 0; r < count; r++) sum += weights[r] * waterfall_code_power(rows[r][i]);
-        bins[i] = sum;
+        float total = sum.powers_row ? sum.powers_weight * sum.powers_row[i] : 0;
+        for (int32_t r = 0; r < sum.count; r++) {
+            const float power = waterfall_code_power(sum.rows[r][i]);
+            if (sum.keep && r == plain) sum.keep[i] = power;
+            total += sum.weights[r] * power;
+        }
+        bins[i] = total;
     }
 }
 #endif
 
 } // namespace
 
-// Made twice, for processors with AVX2 and for the rest, the one to run chosen at load time: the
-// sums over the bins are vectorized twice as wide with it.
-EASY_TARGET_CLONES_AVX2 void waterfall_texture_row_powers(float* powers, int32_t width,
-                                                          const struct waterfall_ring& ring,
-                                                          const struct waterfall_view& view, int32_t y, int32_t height,
-                                                          struct waterfall_row_work* work)
+namespace {
+
+// Texture row y (see waterfall_texture_row_powers), reading the first ring row it covers from the
+// carry when the texture row computed before kept it, and keeping its last one when the texture row
+// after shares it: so each ring row's codes are read once in a pass, not once per texture row.
+void row_powers(float* powers, int32_t width, const struct waterfall_ring& ring, const struct waterfall_view& view,
+                int32_t y, int32_t height, struct waterfall_row_work* work)
 {
     // The ring rows the texture row covers and by how much, as waterfall_resample_rows.
     const double y1 = static_cast<double>(y) * ring.rows / height;
@@ -396,6 +434,7 @@ EASY_TARGET_CLONES_AVX2 void waterfall_texture_row_powers(float* powers, int32_t
     }
     if (data_rows == 0) {
         std::fill_n(powers, width, WATERFALL_NO_DATA_LEVEL);
+        work->carry_row = -1;
         return;
     }
     if (one_center) {
@@ -404,20 +443,41 @@ EASY_TARGET_CLONES_AVX2 void waterfall_texture_row_powers(float* powers, int32_t
         const struct waterfall_column_spans& spans =
             spans_for(work, width, ring.bin_count, ring.center[first_data], view);
         float* bins = padded_bins(work, ring.bin_count + spans.taps);
+        const int32_t low = spans.bin_low, high = spans.bin_high;
+        const bool from_carry =
+            work->carry_row == r1 && has_data(r1) && work->carry_low == low && work->carry_high == high;
         work->rows.clear();
         work->weights.clear();
         float total = 0;
         for (int32_t r = r1; r <= r2; r++) {
             if (!has_data(r)) continue;
+            total += weight(r);
+            if (r == r1 && from_carry) continue;
             work->rows.push_back(row_of(r));
             work->weights.push_back(weight(r));
-            total += weight(r);
         }
-        sum_powers(bins, work->rows.data(), work->weights.data(), static_cast<int32_t>(work->rows.size()),
-                   spans.bin_low, spans.bin_high);
+        // The texture row after starts inside ring row r2 when this one ends inside it.
+        const bool keep_last = std::floor(y2) != y2 && has_data(r2) && !(r2 == r1 && from_carry);
+        if (keep_last) work->next_carry.resize(static_cast<size_t>(ring.bin_count));
+        const power_sum sum = {work->rows.data(),
+                               work->weights.data(),
+                               static_cast<int32_t>(work->rows.size()),
+                               from_carry ? work->carry.data() : nullptr,
+                               from_carry ? weight(r1) : 0.0f,
+                               keep_last ? work->next_carry.data() : nullptr};
+        sum_powers(bins, sum, low, high);
         column_powers(powers, spans, bins, 1 / total);
+        if (keep_last) {
+            std::swap(work->carry, work->next_carry);
+            work->carry_row = r2;
+            work->carry_low = low;
+            work->carry_high = high;
+        } else if (!(from_carry && r2 == r1)) {
+            work->carry_row = -1;
+        }
         return;
     }
+    work->carry_row = -1;
     // Rows of several centres cover different columns: each column counts the rows it has data of.
     work->sum.assign(static_cast<size_t>(width), 0.0f);
     work->count.assign(static_cast<size_t>(width), 0.0f);
@@ -428,7 +488,7 @@ EASY_TARGET_CLONES_AVX2 void waterfall_texture_row_powers(float* powers, int32_t
         float* bins = padded_bins(work, ring.bin_count + spans.taps);
         const uint16_t* codes = row_of(r);
         const float one = 1;
-        sum_powers(bins, &codes, &one, 1, spans.bin_low, spans.bin_high);
+        sum_powers(bins, {&codes, &one, 1, nullptr, 0, nullptr}, spans.bin_low, spans.bin_high);
         work->powers.resize(static_cast<size_t>(width));
         column_powers(work->powers.data(), spans, bins, 1);
         for (int32_t x = 0; x < width; x++) {
@@ -441,6 +501,29 @@ EASY_TARGET_CLONES_AVX2 void waterfall_texture_row_powers(float* powers, int32_t
         const float count = work->count[static_cast<size_t>(x)];
         powers[x] = count > 0 ? work->sum[static_cast<size_t>(x)] / count : WATERFALL_NO_DATA_LEVEL;
     }
+}
+
+} // namespace
+
+void waterfall_texture_row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
+                                  const struct waterfall_view& view, int32_t y, int32_t height,
+                                  struct waterfall_row_work* work)
+{
+    work->carry_row = -1; // the ring may have changed since the last call
+    row_powers(powers, width, ring, view, y, height, work);
+    work->carry_row = -1;
+}
+
+void waterfall_texture_powers(float* image, int32_t width, const struct waterfall_ring& ring,
+                              const struct waterfall_view& view, int32_t height, const uint8_t* dirty,
+                              struct waterfall_row_work* work)
+{
+    work->carry_row = -1;
+    for (int32_t y = 0; y < height; y++) {
+        if (dirty && !dirty[y]) continue;
+        row_powers(image + static_cast<size_t>(y) * static_cast<size_t>(width), width, ring, view, y, height, work);
+    }
+    work->carry_row = -1;
 }
 
 // [SECTION] Colour table

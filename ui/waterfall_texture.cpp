@@ -238,11 +238,7 @@ void powers_pass(struct waterfall* record, int32_t* last_index)
     const struct waterfall_view view = waterfall_main_view();
     const struct waterfall_ring ring = {record->power_codes, record->row_center, record->row_flags,
                                         option_main_fft_width, ring_rows};
-    for (int32_t y = 0; y < height; y++) {
-        if (!record->dirty_rs2[y]) continue;
-        waterfall_texture_row_powers(record->db_rs2 + static_cast<size_t>(y) * width, width, ring, view, y, height,
-                                     &main_row_work);
-    }
+    waterfall_texture_powers(record->db_rs2, width, ring, view, height, record->dirty_rs2, &main_row_work);
 }
 
 // Colours the marked texture rows (every row after a change of the colour range, which its dead

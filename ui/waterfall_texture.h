@@ -157,6 +157,11 @@ struct waterfall_row_work {
     std::vector<float> powers;         // one row's column powers
     std::vector<const uint16_t*> rows; // the rows summed and their weights
     std::vector<float> weights;        //
+    int32_t carry_row = -1;            // the ring row whose powers carry holds; -1: none
+    int32_t carry_low = 0;             // the bins of it carry holds: carry_low .. carry_high - 1
+    int32_t carry_high = 0;            //
+    std::vector<float> carry;          // indexed as the row's bins
+    std::vector<float> next_carry;     //
 };
 // Texture row y of height rows, width columns wide, of the ring seen in view: the mean power
 // (the square of what waterfall_resample_rows gives from the rows of waterfall_resample_ring_row),
@@ -164,6 +169,12 @@ struct waterfall_row_work {
 void waterfall_texture_row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
                                   const struct waterfall_view& view, int32_t y, int32_t height,
                                   struct waterfall_row_work* work);
+// The texture rows y of height with dirty[y] set (every row when dirty is null) as
+// waterfall_texture_row_powers gives them, row y at image + y * width: a ring row two texture rows
+// share is read once. The ring must not change during the call.
+void waterfall_texture_powers(float* image, int32_t width, const struct waterfall_ring& ring,
+                              const struct waterfall_view& view, int32_t height, const uint8_t* dirty,
+                              struct waterfall_row_work* work);
 
 // [SECTION] Colour table
 
