@@ -305,6 +305,21 @@ struct power_sum {
     float* keep; // null: none; else the powers of rows[count - 1] go here (count > 0)
 };
 
+// sum_powers for the bins from low to high - 1 one at a time: the few a block leaves over.
+inline void sum_powers_one_by_one(float* bins, const power_sum& sum, int32_t low, int32_t high)
+{
+    const int32_t kept = sum.keep ? sum.count - 1 : -1; // the row whose powers are kept
+    for (int32_t i = low; i < high; i++) {
+        float total = sum.powers_row ? sum.powers_weight * sum.powers_row[i] : 0;
+        for (int32_t r = 0; r < sum.count; r++) {
+            const float power = waterfall_code_power(sum.rows[r][i]);
+            if (r == kept) sum.keep[i] = power;
+            total += sum.weights[r] * power;
+        }
+        bins[i] = total;
+    }
+}
+
 // bins[i] = the weighted sum of the rows' powers in bin i, for i from low to high - 1: thirty-two
 // bins at a time summed over all rows in registers, so that each bin is written once, then the
 // rest one by one. Two builds, chosen once at load time: the one for processors with AVX2 turns
@@ -335,15 +350,7 @@ EASY_TARGET_DEFAULT void sum_powers(float* bins, const power_sum& sum, int32_t l
         }
         std::memcpy(bins + i, total, sizeof total);
     }
-    for (; i < high; i++) {
-        float total = sum.powers_row ? sum.powers_weight * sum.powers_row[i] : 0;
-        for (int32_t r = 0; r < sum.count; r++) {
-            const float power = waterfall_code_power(sum.rows[r][i]);
-            if (sum.keep && r == plain) sum.keep[i] = power;
-            total += sum.weights[r] * power;
-        }
-        bins[i] = total;
-    }
+    sum_powers_one_by_one(bins, sum, i, high);
 }
 
 #if EASY_TARGET_VERSIONS
@@ -389,15 +396,7 @@ EASY_TARGET_DEFAULT void sum_powers(float* bins, const power_sum& sum, int32_t l
         }
         for (int32_t k = 0; k < BLOCK / 8; k++) _mm256_storeu_ps(bins + i + 8 * k, total[k]);
     }
-    for (; i < high; i++) {
-        float total = sum.powers_row ? sum.powers_weight * sum.powers_row[i] : 0;
-        for (int32_t r = 0; r < sum.count; r++) {
-            const float power = waterfall_code_power(sum.rows[r][i]);
-            if (sum.keep && r == plain) sum.keep[i] = power;
-            total += sum.weights[r] * power;
-        }
-        bins[i] = total;
-    }
+    sum_powers_one_by_one(bins, sum, i, high);
 }
 #endif
 
