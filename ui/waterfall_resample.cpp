@@ -213,12 +213,22 @@ typedef uint16_t uint16x8 __attribute__((vector_size(16)));
            __builtin_shufflevector(low, high, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
+// Memory the columns' loop asks the processor to fetch while it computes, a few cache lines per
+// eight columns: the ring rows the next texture row reads, so that their codes come from the
+// memory while the columns keep the processor busy, instead of after.
+struct fetch_ahead {
+    const char* next;
+    const char* end;
+};
+constexpr int32_t FETCH_LINES = 3;              // cache lines asked for per eight columns
+constexpr size_t FETCH_MOST = size_t{64} << 10; // bytes asked for at most per texture row
+
 // The mean power of each column over the bin powers `bins` (indexed as the row's bins, readable for
 // spans.taps past the last), times scale; WATERFALL_NO_DATA_LEVEL for a column covering no bin.
 // Eight columns at a time: each one's taps in vectors of eight, the eight sums formed together.
 // Two builds, chosen once at load time, as sum_powers.
 EASY_TARGET_DEFAULT void column_powers(float* powers, const struct waterfall_column_spans& spans, const float* bins,
-                                       float scale)
+                                       float scale, fetch_ahead ahead)
 {
     const int32_t width = spans.width, taps = spans.taps;
     const float* weights = spans.weights.data();
@@ -232,6 +242,10 @@ EASY_TARGET_DEFAULT void column_powers(float* powers, const struct waterfall_col
     const float8 no_data = float8{} + WATERFALL_NO_DATA_LEVEL;
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
+        if (ahead.next < ahead.end) {
+            for (int32_t line = 0; line < FETCH_LINES; line++) __builtin_prefetch(ahead.next + 64 * line);
+            ahead.next += 64 * FETCH_LINES;
+        }
         float8 columns[8];
         for (int32_t j = 0; j < 8; j++) columns[j] = dot(x + j);
         const float8 mean = sums_of_eight(columns) * scale;
@@ -248,8 +262,39 @@ EASY_TARGET_DEFAULT void column_powers(float* powers, const struct waterfall_col
 }
 
 #if EASY_TARGET_VERSIONS
-[[gnu::target("arch=x86-64-v3")]] void column_powers(float* powers, const struct waterfall_column_spans& spans,
-                                                     const float* bins, float scale)
+// The products of column x's taps with its bins, summed into eight lanes.
+[[gnu::target("arch=x86-64-v3"), gnu::always_inline]] inline __m256
+column_lanes(const float* weights, const int32_t* first, const float* bins, int32_t taps, int32_t x)
+{
+    const float* w = weights + static_cast<size_t>(x) * static_cast<size_t>(taps);
+    const float* b = bins + first[x];
+    __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(w), _mm256_loadu_ps(b));
+    for (int32_t k = 8; k < taps; k += 8) sum = _mm256_fmadd_ps(_mm256_loadu_ps(w + k), _mm256_loadu_ps(b + k), sum);
+    return sum;
+}
+
+// Eight columns from x on; TAPS is the spans' taps when it is 8, the usual case, so that the
+// compiler keeps the eight sums in registers, and 0 for any other count (taps then).
+template <int32_t TAPS>
+[[gnu::target("arch=x86-64-v3"), gnu::always_inline]] inline __m256
+eight_columns(const float* weights, const int32_t* first, const float* bins, int32_t taps, int32_t x)
+{
+    const int32_t n = TAPS ? TAPS : taps;
+    // Pairwise sums: u0 holds the half sums of columns 0-3 (low half of each in the low lane, high
+    // half in the high lane), u1 those of columns 4-7; the lanes added give all eight.
+    const __m256 u0 = _mm256_hadd_ps(
+        _mm256_hadd_ps(column_lanes(weights, first, bins, n, x), column_lanes(weights, first, bins, n, x + 1)),
+        _mm256_hadd_ps(column_lanes(weights, first, bins, n, x + 2), column_lanes(weights, first, bins, n, x + 3)));
+    const __m256 u1 = _mm256_hadd_ps(
+        _mm256_hadd_ps(column_lanes(weights, first, bins, n, x + 4), column_lanes(weights, first, bins, n, x + 5)),
+        _mm256_hadd_ps(column_lanes(weights, first, bins, n, x + 6), column_lanes(weights, first, bins, n, x + 7)));
+    return _mm256_add_ps(_mm256_permute2f128_ps(u0, u1, 0x20), _mm256_permute2f128_ps(u0, u1, 0x31));
+}
+
+template <int32_t TAPS>
+[[gnu::target("arch=x86-64-v3"), gnu::always_inline]] inline int32_t
+column_powers_avx2(float* powers, const struct waterfall_column_spans& spans, const float* bins, float scale,
+                   fetch_ahead ahead)
 {
     const int32_t width = spans.width, taps = spans.taps;
     const float* weights = spans.weights.data();
@@ -258,29 +303,29 @@ EASY_TARGET_DEFAULT void column_powers(float* powers, const struct waterfall_col
     const __m256 no_data = _mm256_set1_ps(WATERFALL_NO_DATA_LEVEL), times = _mm256_set1_ps(scale);
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
-        __m256 v[8];
-        for (int32_t j = 0; j < 8; j++) {
-            const float* w = weights + static_cast<size_t>(x + j) * static_cast<size_t>(taps);
-            const float* b = bins + first[x + j];
-            __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(w), _mm256_loadu_ps(b));
-            for (int32_t k = 8; k < taps; k += 8)
-                sum = _mm256_fmadd_ps(_mm256_loadu_ps(w + k), _mm256_loadu_ps(b + k), sum);
-            v[j] = sum;
+        if (ahead.next < ahead.end) {
+            for (int32_t line = 0; line < FETCH_LINES; line++) _mm_prefetch(ahead.next + 64 * line, _MM_HINT_T0);
+            ahead.next += 64 * FETCH_LINES;
         }
-        // Pairwise sums: u0 holds the half sums of columns 0-3 (low half of each in the low lane,
-        // high half in the high lane), u1 those of columns 4-7; the lanes added give all eight.
-        const __m256 u0 = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
-        const __m256 u1 = _mm256_hadd_ps(_mm256_hadd_ps(v[4], v[5]), _mm256_hadd_ps(v[6], v[7]));
-        const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(u0, u1, 0x20), _mm256_permute2f128_ps(u0, u1, 0x31));
+        const __m256 sums = eight_columns<TAPS>(weights, first, bins, taps, x);
         const __m256 has_bins = _mm256_cmp_ps(_mm256_loadu_ps(covered + x), _mm256_setzero_ps(), _CMP_GT_OQ);
         _mm256_storeu_ps(powers + x, _mm256_blendv_ps(no_data, _mm256_mul_ps(sums, times), has_bins));
     }
-    for (; x < width; x++) {
-        const float* w = weights + static_cast<size_t>(x) * static_cast<size_t>(taps);
-        const float* b = bins + first[x];
+    return x;
+}
+
+[[gnu::target("arch=x86-64-v3")]] void column_powers(float* powers, const struct waterfall_column_spans& spans,
+                                                     const float* bins, float scale, fetch_ahead ahead)
+{
+    const int32_t taps = spans.taps;
+    int32_t x = taps == 8 ? column_powers_avx2<8>(powers, spans, bins, scale, ahead)
+                          : column_powers_avx2<0>(powers, spans, bins, scale, ahead);
+    for (; x < spans.width; x++) {
+        const float* w = spans.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps);
+        const float* b = bins + spans.first[x];
         float total = 0;
         for (int32_t k = 0; k < taps; k++) total += w[k] * b[k];
-        powers[x] = covered[x] > 0 ? total * scale : WATERFALL_NO_DATA_LEVEL;
+        powers[x] = spans.inverse_count[x] > 0 ? total * scale : WATERFALL_NO_DATA_LEVEL;
     }
 }
 #endif
@@ -465,7 +510,12 @@ void row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
                                from_carry ? weight(r1) : 0.0f,
                                keep_last ? work->next_carry.data() : nullptr};
         sum_powers(bins, sum, low, high);
-        column_powers(powers, spans, bins, 1 / total);
+        // The ring rows after r2, which the texture row after reads next.
+        const size_t row_bytes = sizeof(uint16_t) * static_cast<size_t>(ring.bin_count);
+        const int32_t next_rows = std::max(std::min(ring.rows - 1 - r2, ring.rows / height + 2), 0);
+        const char* next = reinterpret_cast<const char*>(row_of(std::min(r2 + 1, ring.rows - 1)));
+        column_powers(powers, spans, bins, 1 / total,
+                      {next, next + std::min(row_bytes * static_cast<size_t>(next_rows), FETCH_MOST)});
         if (keep_last) {
             std::swap(work->carry, work->next_carry);
             work->carry_row = r2;
@@ -489,7 +539,7 @@ void row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
         const float one = 1;
         sum_powers(bins, {&codes, &one, 1, nullptr, 0, nullptr}, spans.bin_low, spans.bin_high);
         work->powers.resize(static_cast<size_t>(width));
-        column_powers(work->powers.data(), spans, bins, 1);
+        column_powers(work->powers.data(), spans, bins, 1, {nullptr, nullptr});
         for (int32_t x = 0; x < width; x++) {
             if (!(spans.inverse_count[x] > 0)) continue;
             work->sum[static_cast<size_t>(x)] += w * work->powers[static_cast<size_t>(x)];
