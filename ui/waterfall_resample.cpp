@@ -665,16 +665,27 @@ const uint32_t* color_lookup_for(float low, float high)
 
 void waterfall_color_powers(uint8_t* rgb, const float* powers, int32_t width, float low, float high)
 {
+    static_assert(std::endian::native == std::endian::little, "the colours are packed as they lie in memory");
     const uint32_t* colors = color_lookup_for(low, high);
-    // Four bytes at a time, the next pixel's bytes coming after and overwriting the fourth; the
-    // last pixel's three bytes alone.
+    auto color_of = [&](int32_t x) -> uint64_t { return colors[std::bit_cast<uint32_t>(powers[x]) >> LOOKUP_SHIFT]; };
+    // Four pixels' twelve bytes in two writes, eight and four (each colour's fourth byte is 0);
+    // then the rest four bytes at a time, the next pixel's bytes overwriting the fourth; the last
+    // pixel's three bytes alone.
     uint8_t* out = rgb;
-    for (int32_t x = 0; x + 1 < width; x++, out += 3) {
-        const uint32_t color = colors[std::bit_cast<uint32_t>(powers[x]) >> LOOKUP_SHIFT];
+    int32_t x = 0;
+    for (; x + 4 <= width; x += 4, out += 12) {
+        const uint64_t third = color_of(x + 2);
+        const uint64_t first_eight = color_of(x) | color_of(x + 1) << 24 | third << 48;
+        const uint32_t last_four = static_cast<uint32_t>(third >> 16 | color_of(x + 3) << 8);
+        std::memcpy(out, &first_eight, 8);
+        std::memcpy(out + 8, &last_four, 4);
+    }
+    for (; x + 1 < width; x++, out += 3) {
+        const uint32_t color = static_cast<uint32_t>(color_of(x));
         std::memcpy(out, &color, 4);
     }
-    if (width > 0) {
-        const uint32_t color = colors[std::bit_cast<uint32_t>(powers[width - 1]) >> LOOKUP_SHIFT];
+    if (x < width) {
+        const uint32_t color = static_cast<uint32_t>(color_of(x));
         std::memcpy(out, &color, 3);
     }
 }

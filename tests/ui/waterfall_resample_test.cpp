@@ -486,17 +486,22 @@ TEST(waterfall_color_powers, colors_as_the_color_map_over_a_range_within_3_level
     const struct {
         float low, high;
     } ranges[] = {{-96, 0}, {-108.5f, -12.5f}, {-66, -30}, {-20, 25}};
+    constexpr uint8_t GUARD = 0xa5; // the bytes after the row, which no width may write
     for (const auto& range : ranges) {
-        std::vector<uint8_t> rgb(3 * powers.size());
-        waterfall_color_powers(rgb.data(), powers.data(), static_cast<int32_t>(powers.size()), range.low, range.high);
-        for (size_t i = 0; i < powers.size(); i++) {
-            uint8_t expected[3];
-            if (powers[i] < 0)
-                std::fill_n(expected, 3, WATERFALL_NO_DATA_GREY);
-            else
-                range_to_rgb_bytes(expected, 10 * std::log10(powers[i]), range.low, range.high);
-            for (int c = 0; c < 3; c++)
-                ASSERT_NEAR(rgb[3 * i + c], expected[c], 3) << "power " << powers[i] << " range " << range.low;
+        // Every remainder of the width by four: the pixels are written four at a time, then one by one.
+        for (size_t width = powers.size() - 3; width <= powers.size(); width++) {
+            std::vector<uint8_t> rgb(3 * width + 8, GUARD);
+            waterfall_color_powers(rgb.data(), powers.data(), static_cast<int32_t>(width), range.low, range.high);
+            for (size_t i = 0; i < width; i++) {
+                uint8_t expected[3];
+                if (powers[i] < 0)
+                    std::fill_n(expected, 3, WATERFALL_NO_DATA_GREY);
+                else
+                    range_to_rgb_bytes(expected, 10 * std::log10(powers[i]), range.low, range.high);
+                for (int c = 0; c < 3; c++)
+                    ASSERT_NEAR(rgb[3 * i + c], expected[c], 3) << "power " << powers[i] << " range " << range.low;
+            }
+            for (size_t b = 3 * width; b < rgb.size(); b++) ASSERT_EQ(rgb[b], GUARD) << "width " << width;
         }
     }
 }
