@@ -284,6 +284,11 @@ TEST(radio_connection, reconnects_after_the_server_stops_and_starts_a_fresh_stre
 }
 
 // [SECTION] Intake
+//
+// The intake tests compare the history with the simulator's stream as it comes without commands.
+// They leave the gain to the tuner ("set gain_auto 1"): with a manual gain the program sends the
+// gain mode and then the gain, and a block the simulator makes between the two, when the commands
+// happen to arrive apart, is made at another gain, as a real tuner's would be.
 
 struct intake_case {
     const char* name;
@@ -308,9 +313,10 @@ TEST(radio_thread, history_holds_exactly_the_sample_bytes_the_server_sent)
         options.insert(options.end(), c.simulator_options.begin(), c.simulator_options.end());
         ASSERT_NO_FATAL_FAILURE(start_simulator(sim, dir.path, options));
         std::string ring = dir.path + "/ring.bin";
-        process_result r = run_process(probe_argv(
-            {"radio-start", "network-start", "wait-bytes", "300000", "dump", ring, "network-stop", "radio-stop"},
-            {"--minutes", "0.1", "--rate", "240000", "--port", std::to_string(sim.port)}));
+        process_result r =
+            run_process(probe_argv({"radio-start", "set", "gain_auto", "1", "network-start", "wait-bytes", "300000",
+                                    "dump", ring, "network-stop", "radio-stop"},
+                                   {"--minutes", "0.1", "--rate", "240000", "--port", std::to_string(sim.port)}));
         expect_clean_run(r.exit_status, r.out, r.err);
         EXPECT_EQ(count_lines(r.out, HEADER_LINE), 1) << r.out;
 
@@ -348,9 +354,10 @@ TEST(radio_thread, reconnection_keeps_pairs_aligned)
     ASSERT_NO_FATAL_FAILURE(
         start_simulator(sim, dir.path, {"--rate", "240000", "--seed", "7", "--drop-after", "100001"}));
     std::string ring = dir.path + "/ring.bin";
-    process_result r = run_process(
-        probe_argv({"radio-start", "network-start", "wait-bytes", "250000", "dump", ring, "network-stop", "radio-stop"},
-                   {"--minutes", "0.1", "--rate", "240000", "--port", std::to_string(sim.port)}));
+    process_result r =
+        run_process(probe_argv({"radio-start", "set", "gain_auto", "1", "network-start", "wait-bytes", "250000", "dump",
+                                ring, "network-stop", "radio-stop"},
+                               {"--minutes", "0.1", "--rate", "240000", "--port", std::to_string(sim.port)}));
     expect_clean_run(r.exit_status, r.out, r.err);
     EXPECT_GE(count_lines(r.out, HEADER_LINE), 3);
     EXPECT_GE(count_lines(r.err, RECEIVE_FAILED), 2);
