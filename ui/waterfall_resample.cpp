@@ -174,8 +174,11 @@ typedef uint16_t uint16x8 __attribute__((vector_size(16)));
 // The helpers taking and returning these vectors are always inlined into the two versions of
 // their callers, so the calling convention GCC warns about (AVX registers or not) never applies.
 // GCC reports it when it emits the code, at the end of the file, so it is off to the end.
+// GCC 12's AVX-512 intrinsics fill lanes they leave undefined from a variable initialised with
+// itself, which its own uninitialised-use warning then reports where they are inlined.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 [[gnu::always_inline]] inline float8 load8(const float* p)
@@ -262,6 +265,22 @@ EASY_TARGET_DEFAULT void column_powers(float* powers, const struct waterfall_col
 }
 
 #if EASY_TARGET_VERSIONS
+// The AVX2 builds hand their work to an AVX-512 one (sixteen lanes) where the processor has it,
+// unless waterfall_resample_allow_avx512 switched that off.
+bool avx512_allowed = true;
+bool avx512_in_use()
+{
+    static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return present && avx512_allowed;
+}
+struct power_sum;
+[[gnu::target("arch=x86-64-v4")]] void column_powers_avx512(float* powers, const struct waterfall_column_spans& spans,
+                                                            const float* bins, float scale, struct fetch_ahead ahead);
+[[gnu::target("arch=x86-64-v4")]] void sum_powers_avx512(float* bins, const power_sum& sum, int32_t low, int32_t high);
+#endif
+
+#if EASY_TARGET_VERSIONS
 // The products of column x's taps with its bins, summed into eight lanes.
 [[gnu::target("arch=x86-64-v3"), gnu::always_inline]] inline __m256
 column_lanes(const float* weights, const int32_t* first, const float* bins, int32_t taps, int32_t x)
@@ -294,14 +313,13 @@ eight_columns(const float* weights, const int32_t* first, const float* bins, int
 template <int32_t TAPS>
 [[gnu::target("arch=x86-64-v3"), gnu::always_inline]] inline int32_t
 column_powers_avx2(float* powers, const struct waterfall_column_spans& spans, const float* bins, float scale,
-                   fetch_ahead ahead)
+                   fetch_ahead ahead, int32_t x)
 {
     const int32_t width = spans.width, taps = spans.taps;
     const float* weights = spans.weights.data();
     const int32_t* first = spans.first.data();
     const float* covered = spans.inverse_count.data();
     const __m256 no_data = _mm256_set1_ps(WATERFALL_NO_DATA_LEVEL), times = _mm256_set1_ps(scale);
-    int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         if (ahead.next < ahead.end) {
             for (int32_t line = 0; line < FETCH_LINES; line++) _mm_prefetch(ahead.next + 64 * line, _MM_HINT_T0);
@@ -317,9 +335,83 @@ column_powers_avx2(float* powers, const struct waterfall_column_spans& spans, co
 [[gnu::target("arch=x86-64-v3")]] void column_powers(float* powers, const struct waterfall_column_spans& spans,
                                                      const float* bins, float scale, fetch_ahead ahead)
 {
+    if (avx512_in_use()) {
+        column_powers_avx512(powers, spans, bins, scale, ahead);
+        return;
+    }
     const int32_t taps = spans.taps;
-    int32_t x = taps == 8 ? column_powers_avx2<8>(powers, spans, bins, scale, ahead)
-                          : column_powers_avx2<0>(powers, spans, bins, scale, ahead);
+    int32_t x = taps == 8 ? column_powers_avx2<8>(powers, spans, bins, scale, ahead, 0)
+                          : column_powers_avx2<0>(powers, spans, bins, scale, ahead, 0);
+    for (; x < spans.width; x++) {
+        const float* w = spans.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps);
+        const float* b = bins + spans.first[x];
+        float total = 0;
+        for (int32_t k = 0; k < taps; k++) total += w[k] * b[k];
+        powers[x] = spans.inverse_count[x] > 0 ? total * scale : WATERFALL_NO_DATA_LEVEL;
+    }
+}
+
+// The products of the eight taps of columns x and x + 1 with their bins: column x in the low
+// half, column x + 1 in the high half (their weights lie one after the other).
+[[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline __m512
+two_columns(const float* weights, const int32_t* first, const float* bins, int32_t x)
+{
+    const __m512 b = _mm512_insertf32x8(_mm512_zextps256_ps512(_mm256_loadu_ps(bins + first[x])),
+                                        _mm256_loadu_ps(bins + first[x + 1]), 1);
+    return _mm512_mul_ps(_mm512_loadu_ps(weights + static_cast<size_t>(x) * 8), b);
+}
+
+// The lanes of a and b that low picks plus those high picks.
+[[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline __m512 fold(__m512 a, __m512 b, __m512i low, __m512i high)
+{
+    return _mm512_add_ps(_mm512_permutex2var_ps(a, low, b), _mm512_permutex2var_ps(a, high, b));
+}
+
+// Sixteen columns of eight taps from x on: eight vectors of two columns' products reduced in
+// three rounds of pairwise sums (four partial sums per column, then two, then one).
+[[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline __m512
+sixteen_columns(const float* weights, const int32_t* first, const float* bins, int32_t x)
+{
+    const __m512i halves_low = _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    const __m512i halves_high = _mm512_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    const __m512i pairs_low = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 24, 25, 28, 29);
+    const __m512i pairs_high = _mm512_setr_epi32(2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    __m512 quarter[4];
+    for (int32_t j = 0; j < 4; j++) {
+        quarter[j] = fold(two_columns(weights, first, bins, x + 4 * j),
+                          two_columns(weights, first, bins, x + 4 * j + 2), halves_low, halves_high);
+    }
+    const __m512 half0 = fold(quarter[0], quarter[1], pairs_low, pairs_high);
+    const __m512 half1 = fold(quarter[2], quarter[3], pairs_low, pairs_high);
+    return fold(half0, half1, even, odd);
+}
+
+[[gnu::target("arch=x86-64-v4")]] void column_powers_avx512(float* powers, const struct waterfall_column_spans& spans,
+                                                            const float* bins, float scale, fetch_ahead ahead)
+{
+    const int32_t taps = spans.taps;
+    int32_t x = 0;
+    if (taps == 8) {
+        const float* weights = spans.weights.data();
+        const int32_t* first = spans.first.data();
+        const float* covered = spans.inverse_count.data();
+        const __m512 no_data = _mm512_set1_ps(WATERFALL_NO_DATA_LEVEL), times = _mm512_set1_ps(scale);
+        for (; x + 16 <= spans.width; x += 16) {
+            if (ahead.next < ahead.end) {
+                for (int32_t line = 0; line < 2 * FETCH_LINES; line++)
+                    _mm_prefetch(ahead.next + 64 * line, _MM_HINT_T0);
+                ahead.next += 64 * 2 * FETCH_LINES;
+            }
+            const __m512 sums = sixteen_columns(weights, first, bins, x);
+            const __mmask16 has_bins =
+                _mm512_cmp_ps_mask(_mm512_loadu_ps(covered + x), _mm512_setzero_ps(), _CMP_GT_OQ);
+            _mm512_storeu_ps(powers + x, _mm512_mask_blend_ps(has_bins, no_data, _mm512_mul_ps(sums, times)));
+        }
+    }
+    x = taps == 8 ? column_powers_avx2<8>(powers, spans, bins, scale, ahead, x)
+                  : column_powers_avx2<0>(powers, spans, bins, scale, ahead, x);
     for (; x < spans.width; x++) {
         const float* w = spans.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps);
         const float* b = bins + spans.first[x];
@@ -410,6 +502,10 @@ EASY_TARGET_DEFAULT void sum_powers(float* bins, const power_sum& sum, int32_t l
 
 [[gnu::target("arch=x86-64-v3")]] void sum_powers(float* bins, const power_sum& sum, int32_t low, int32_t high)
 {
+    if (avx512_in_use()) {
+        sum_powers_avx512(bins, sum, low, high);
+        return;
+    }
     constexpr int32_t BLOCK = 32;
     const int32_t plain = sum.keep ? sum.count - 1 : sum.count;
     int32_t i = low;
@@ -440,6 +536,54 @@ EASY_TARGET_DEFAULT void sum_powers(float* bins, const power_sum& sum, int32_t l
             }
         }
         for (int32_t k = 0; k < BLOCK / 8; k++) _mm256_storeu_ps(bins + i + 8 * k, total[k]);
+    }
+    sum_powers_one_by_one(bins, sum, i, high);
+}
+
+// The powers of the sixteen codes at c, as waterfall_code_power: code 0 is 0.
+[[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline __m512 code_powers_avx512(const uint16_t* c)
+{
+    const __m512i code = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)));
+    const __mmask16 nonzero = _mm512_test_epi32_mask(code, code);
+    return _mm512_castsi512_ps(_mm512_maskz_slli_epi32(
+        nonzero, _mm512_add_epi32(code, _mm512_set1_epi32(static_cast<int>(WATERFALL_CODE_BIAS))),
+        WATERFALL_CODE_SHIFT));
+}
+
+[[gnu::target("arch=x86-64-v4")]] void sum_powers_avx512(float* bins, const power_sum& sum, int32_t low, int32_t high)
+{
+    constexpr int32_t BLOCK = 64;
+    const int32_t plain = sum.keep ? sum.count - 1 : sum.count;
+    int32_t i = low;
+    for (; i + BLOCK <= high; i += BLOCK) {
+        __m512 total[BLOCK / 16];
+        if (sum.powers_row) {
+            const __m512 w = _mm512_set1_ps(sum.powers_weight);
+            for (int32_t k = 0; k < BLOCK / 16; k++)
+                total[k] = _mm512_mul_ps(w, _mm512_loadu_ps(sum.powers_row + i + 16 * k));
+        } else {
+            for (int32_t k = 0; k < BLOCK / 16; k++) total[k] = _mm512_setzero_ps();
+        }
+        for (int32_t r = 0; r < plain; r++) {
+            const uint16_t* codes = sum.rows[r] + i;
+            _mm_prefetch(reinterpret_cast<const char*>(codes + 16 * BLOCK), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(codes + 16 * BLOCK + 32), _MM_HINT_T0);
+            const __m512 w = _mm512_set1_ps(sum.weights[r]);
+            for (int32_t k = 0; k < BLOCK / 16; k++)
+                total[k] = _mm512_fmadd_ps(w, code_powers_avx512(codes + 16 * k), total[k]);
+        }
+        if (sum.keep) {
+            const uint16_t* codes = sum.rows[plain] + i;
+            _mm_prefetch(reinterpret_cast<const char*>(codes + 16 * BLOCK), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(codes + 16 * BLOCK + 32), _MM_HINT_T0);
+            const __m512 w = _mm512_set1_ps(sum.weights[plain]);
+            for (int32_t k = 0; k < BLOCK / 16; k++) {
+                const __m512 powers = code_powers_avx512(codes + 16 * k);
+                _mm512_storeu_ps(sum.keep + i + 16 * k, powers);
+                total[k] = _mm512_fmadd_ps(w, powers, total[k]);
+            }
+        }
+        for (int32_t k = 0; k < BLOCK / 16; k++) _mm512_storeu_ps(bins + i + 16 * k, total[k]);
     }
     sum_powers_one_by_one(bins, sum, i, high);
 }
@@ -553,6 +697,15 @@ void row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
 }
 
 } // namespace
+
+void waterfall_resample_allow_avx512(bool allowed)
+{
+#if EASY_TARGET_VERSIONS
+    avx512_allowed = allowed;
+#else
+    (void)allowed;
+#endif
+}
 
 void waterfall_texture_row_powers(float* powers, int32_t width, const struct waterfall_ring& ring,
                                   const struct waterfall_view& view, int32_t y, int32_t height,

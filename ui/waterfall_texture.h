@@ -176,6 +176,10 @@ void waterfall_texture_powers(float* image, int32_t width, const struct waterfal
                               const struct waterfall_view& view, int32_t height, const uint8_t* dirty,
                               struct waterfall_row_work* work);
 
+// Whether the computations above may use AVX-512 where the processor has it (they do unless told
+// otherwise); tests switch it off to check the AVX2 build on a processor that has both.
+void waterfall_resample_allow_avx512(bool allowed);
+
 // [SECTION] Colour table
 
 // Colours width mean powers into red, green, blue bytes with the ramp over low .. high dB (high

@@ -241,7 +241,8 @@ namespace {
 // The main record with a ring of `rows` rows of `bins` magnitudes: a noise floor with stations and
 // silent stretches, the older half received 150 kHz below today's centre, then a few rows without
 // data, then rows at today's centre, the first one flagged as a retune.
-class waterfall_main_image : public easy_test {
+// Run with AVX-512 allowed and not: on a processor that has it, the AVX2 build is checked too.
+class waterfall_main_image : public easy_test, public testing::WithParamInterface<bool> {
 protected:
     static constexpr int BINS = 1024, RING_ROWS = 300;
     static constexpr double CENTER = 100e6, OLD_CENTER = 99.85e6;
@@ -249,6 +250,7 @@ protected:
     void SetUp() override
     {
         easy_test::SetUp();
+        waterfall_resample_allow_avx512(GetParam());
         option_main_fft_width = BINS;
         option_main_fft_height = RING_ROWS;
         option_sample_rate = 2880000;
@@ -279,6 +281,7 @@ protected:
             easy_memory_allocate(p, 0);
         easy_memory_allocate(&main_fft.row_center, 0);
         main_fft = {};
+        waterfall_resample_allow_avx512(true);
         easy_test::TearDown();
     }
 
@@ -378,7 +381,7 @@ protected:
 // that are not a multiple of eight, and colour offsets, each reached from the one before as the user interface reaches it: the image
 // matches the straightforward computation at 99.9 % of its pixels to 2 levels per channel, then
 // again after new rows at a third centre arrive and after a colour offset change alone.
-TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_center)
+TEST_P(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_center)
 {
     struct view_case {
         int width, height;
@@ -442,6 +445,11 @@ TEST_F(waterfall_main_image, matches_every_ring_row_resampled_at_its_own_center)
     EXPECT_LE(far.off, 0.001) << "after a retune far away";
     EXPECT_EQ(far.no_data, 1.0) << "rows received far from the view show nothing but no data";
 }
+
+INSTANTIATE_TEST_SUITE_P(vector_widths, waterfall_main_image, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "avx512_allowed" : "avx512_off";
+                         });
 
 // The ring's 16-bit codes give a power back to 1 part in 1024 above 2^-64 up to 2^64, in order;
 // below that (also 0, a negative power or not a number) they give 0, above it the largest code.
