@@ -361,31 +361,28 @@ two_columns(const float* weights, const int32_t* first, const float* bins, int32
     return _mm512_mul_ps(_mm512_loadu_ps(weights + static_cast<size_t>(x) * 8), b);
 }
 
-// The lanes of a and b that low picks plus those high picks.
-[[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline __m512 fold(__m512 a, __m512 b, __m512i low, __m512i high)
+// The sums of neighbouring pairs within each 128-bit lane: [a0 + a1, a2 + a3, b0 + b1, b2 + b3].
+[[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline __m512 lane_pairs(__m512 a, __m512 b)
 {
-    return _mm512_add_ps(_mm512_permutex2var_ps(a, low, b), _mm512_permutex2var_ps(a, high, b));
+    return _mm512_add_ps(_mm512_shuffle_ps(a, b, 0x88), _mm512_shuffle_ps(a, b, 0xdd));
 }
 
-// Sixteen columns of eight taps from x on: eight vectors of two columns' products reduced in
-// three rounds of pairwise sums (four partial sums per column, then two, then one).
+// Sixteen columns of eight taps from x on. Eight vectors of two columns' products are reduced
+// mostly within 128-bit lanes (cheap shuffles): two rounds of pairwise sums leave each lane with
+// the sums of its four taps for four vectors, one round across lanes joins each column's two
+// halves, and one permutation puts the columns in order.
 [[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline __m512
 sixteen_columns(const float* weights, const int32_t* first, const float* bins, int32_t x)
 {
-    const __m512i halves_low = _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
-    const __m512i halves_high = _mm512_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
-    const __m512i pairs_low = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 24, 25, 28, 29);
-    const __m512i pairs_high = _mm512_setr_epi32(2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31);
-    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-    __m512 quarter[4];
-    for (int32_t j = 0; j < 4; j++) {
-        quarter[j] = fold(two_columns(weights, first, bins, x + 4 * j),
-                          two_columns(weights, first, bins, x + 4 * j + 2), halves_low, halves_high);
-    }
-    const __m512 half0 = fold(quarter[0], quarter[1], pairs_low, pairs_high);
-    const __m512 half1 = fold(quarter[2], quarter[3], pairs_low, pairs_high);
-    return fold(half0, half1, even, odd);
+    __m512 v[8];
+    for (int32_t j = 0; j < 8; j++) v[j] = two_columns(weights, first, bins, x + 2 * j);
+    // Lane k of low: the sums of taps 4(k mod 2) .. 4(k mod 2) + 3 of the columns of v[0] .. v[3]
+    // (the low column of each when k < 2, the high one otherwise); high the same for v[4] .. v[7].
+    const __m512 low = lane_pairs(lane_pairs(v[0], v[1]), lane_pairs(v[2], v[3]));
+    const __m512 high = lane_pairs(lane_pairs(v[4], v[5]), lane_pairs(v[6], v[7]));
+    // Columns 0, 2, 4, 6 | 1, 3, 5, 7 | 8, 10, 12, 14 | 9, 11, 13, 15.
+    const __m512 sums = _mm512_add_ps(_mm512_shuffle_f32x4(low, high, 0x88), _mm512_shuffle_f32x4(low, high, 0xdd));
+    return _mm512_permutexvar_ps(_mm512_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15), sums);
 }
 
 [[gnu::target("arch=x86-64-v4")]] void column_powers_avx512(float* powers, const struct waterfall_column_spans& spans,
