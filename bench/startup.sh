@@ -15,6 +15,10 @@
 # less the ring's size ("Actual IQ Buffer Size") is everything else, at its steady state; nothing
 # else is sized by the history, so that is the figure at the defaults too (where the ring's
 # resident part is still growing at the time of reading and cannot be told apart from the rest).
+# That figure is also given for anonymous and shared memory alone (RssAnon + RssShmem less the
+# ring): what the program and its libraries allocated, without the pages of mapped files, most of
+# which are the OpenGL driver's code (with the software renderer of a machine without a graphics
+# processor, 60-70 MiB of it).
 # With program arguments, only that configuration is measured, under the defaults' names.
 # With --json the runs go to FILE in Google Benchmark's format, as rows for bench/bench_table.py;
 # without, a line per run is printed. A report, not a test: figures depend on the machine and load.
@@ -39,9 +43,9 @@ with open(sys.argv[1], "w") as f:
 os.execv(sys.argv[2], sys.argv[2:])'
 
 # Run number N with the program's arguments; sets result to
-# "SECONDS_TO_FIRST_FRAME PEAK_RSS_KIB RSS_KIB RING_BYTES".
+# "SECONDS_TO_FIRST_FRAME PEAK_RSS_KIB RSS_KIB RING_BYTES PRIVATE_KIB".
 run_once() {
-  local work="$session_work/run$1" harness_pid line pid exec_time first_frame peak rss ring window status=0
+  local work="$session_work/run$1" harness_pid line pid exec_time first_frame peak rss private ring window status=0
   shift
   mkdir -p "$work/config"
   (cd "$work" && XDG_CONFIG_HOME="$work/config" VIREON_FRAME_STATS=1 \
@@ -65,13 +69,16 @@ run_once() {
   sleep "$seconds"
   peak="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$pid/status")"
   rss="$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$pid/status")"
+  # Anonymous and shared memory: what the program and its libraries allocated, without the pages of
+  # mapped files (the libraries' code, which the kernel can drop and reread, and shares).
+  private="$(awk '/^(RssAnon|RssShmem):/ { sum += $2 } END { print sum }' "/proc/$pid/status")"
   window="$(xdotool search --name '^Vireon SDR$' | head -n 1)"
   session_close "$window" "$harness_pid" "$pid" || status=$?
   [ "$status" = 0 ] || { echo "startup: vireon ended with status $status" >&2; tail -n 20 "$work/vireon.err" >&2; exit 1; }
   # Standard output is complete once the program has ended.
   ring="$(sed -n 's/^Actual IQ Buffer Size: \([0-9]*\) bytes.*/\1/p' "$work/vireon.out")"
-  result="$(awk -v a="$exec_time" -v b="$first_frame" -v p="$peak" -v r="$rss" -v g="${ring:-0}" \
-    'BEGIN { printf "%.6f %d %d %d", b - a, p, r, g }')"
+  result="$(awk -v a="$exec_time" -v b="$first_frame" -v p="$peak" -v r="$rss" -v g="${ring:-0}" -v v="$private" \
+    'BEGIN { printf "%.6f %d %d %d %d", b - a, p, r, g, v }')"
 }
 
 # The configurations: a name suffix for the benchmarks and the program's arguments.
@@ -101,11 +108,13 @@ for n in $(seq "$runs"); do
       # shellcheck disable=SC2086 # the configuration's arguments are words on purpose
       run_once "$n${names[$c]}" ${arguments[$c]}
     fi
-    read -r time peak rss ring <<<"$result"
+    read -r time peak rss ring private <<<"$result"
     beyond="$(awk -v r="$rss" -v g="$ring" 'BEGIN { printf "%.1f", (r * 1024 - g) / 1048576 }')"
+    private_beyond="$(awk -v r="$private" -v g="$ring" 'BEGIN { printf "%.1f", (r * 1024 - g) / 1048576 }')"
     if [ -z "$json" ]; then
       echo "startup run $n ${arguments[$c]:-$*}: $time s to the first frame, peak resident $peak KiB," \
-        "resident $rss KiB, ring $ring bytes: $beyond MiB beyond a wholly written ring"
+        "resident $rss KiB, ring $ring bytes: $beyond MiB beyond a wholly written ring," \
+        "$private_beyond MiB of it anonymous or shared"
       continue
     fi
     i=$((n - 1))
@@ -113,7 +122,8 @@ for n in $(seq "$runs"); do
       "") json_rows+=("$(time_row startup/first_frame "$i" "$time")")
           json_rows+=("$(value_row startup/peak_resident "$i" "$(awk -v p="$peak" 'BEGIN { printf "%.1f", p / 1024 }')")") ;;
       _2s) json_rows+=("$(time_row startup/first_frame_2s "$i" "$time")")
-           json_rows+=("$(value_row startup/beyond_ring "$i" "$beyond")") ;;
+           json_rows+=("$(value_row startup/beyond_ring "$i" "$beyond")")
+           json_rows+=("$(value_row startup/private_beyond_ring "$i" "$private_beyond")") ;;
       *) json_rows+=("$(time_row "startup/first_frame${names[$c]}" "$i" "$time")") ;;
     esac
   done
