@@ -34,6 +34,8 @@ void main_waterfall_rows(benchmark::State& state)
     // The rows land in a ring as the user interface sets it up.
     easy_memory_allocate(&main_fft.power_codes,
                          int64_t{option_main_fft_width} * option_main_fft_height * int64_t{sizeof(uint16_t)});
+    easy_memory_allocate(&main_fft.row_center, option_main_fft_height * int64_t{sizeof(double)});
+    easy_memory_allocate(&main_fft.row_flags, option_main_fft_height);
     main_fft.index = 0; // the previous size's write position would lie beyond a smaller ring
     main_fft.initialized = 1;
     radio_waterfall_initialize();
@@ -57,6 +59,8 @@ void main_waterfall_rows(benchmark::State& state)
     radio_waterfall_terminate();
     main_fft.initialized = 0;
     easy_memory_allocate(&main_fft.power_codes, 0);
+    easy_memory_allocate(&main_fft.row_center, 0);
+    easy_memory_allocate(&main_fft.row_flags, 0);
 }
 
 } // namespace
