@@ -90,6 +90,9 @@ void radio_ingest(benchmark::State& state)
     const int64_t ring_values = int64_t{option_main_fft_width} * option_main_fft_height;
     easy_memory_allocate(&main_fft.power_codes, ring_values * int64_t{sizeof(uint16_t)});
     std::memset(main_fft.power_codes, 0, static_cast<size_t>(ring_values) * sizeof(uint16_t));
+    // Each row remembers the tuning it was received with.
+    easy_memory_allocate(&main_fft.row_center, option_main_fft_height * int64_t{sizeof(double)});
+    easy_memory_allocate(&main_fft.row_flags, option_main_fft_height);
     main_fft.index = 0;
     main_fft.initialized = 1;
     radio_waterfall_initialize();
@@ -115,6 +118,8 @@ void radio_ingest(benchmark::State& state)
     radio_waterfall_terminate();
     main_fft.initialized = 0;
     easy_memory_allocate(&main_fft.power_codes, 0);
+    easy_memory_allocate(&main_fft.row_center, 0);
+    easy_memory_allocate(&main_fft.row_flags, 0);
     easy_memory_allocate(&iq_buffer.pointer, 0);
 }
 
