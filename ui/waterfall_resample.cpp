@@ -504,31 +504,37 @@ EASY_TARGET_DEFAULT void sum_powers(float* bins, const power_sum& sum, int32_t l
         return;
     }
     constexpr int32_t BLOCK = 32;
-    const int32_t plain = sum.keep ? sum.count - 1 : sum.count;
+    // Copied out of the record: the stores to bins would otherwise make the compiler read them
+    // again for every block.
+    const uint16_t* const* rows = sum.rows;
+    const float* weights = sum.weights;
+    const float* powers_row = sum.powers_row;
+    float* keep = sum.keep;
+    const int32_t plain = keep ? sum.count - 1 : sum.count;
+    const __m256 powers_weight = _mm256_set1_ps(sum.powers_weight);
     int32_t i = low;
     for (; i + BLOCK <= high; i += BLOCK) {
         __m256 total[BLOCK / 8];
-        if (sum.powers_row) {
-            const __m256 w = _mm256_broadcast_ss(&sum.powers_weight);
+        if (powers_row) {
             for (int32_t k = 0; k < BLOCK / 8; k++)
-                total[k] = _mm256_mul_ps(w, _mm256_loadu_ps(sum.powers_row + i + 8 * k));
+                total[k] = _mm256_mul_ps(powers_weight, _mm256_loadu_ps(powers_row + i + 8 * k));
         } else {
             for (int32_t k = 0; k < BLOCK / 8; k++) total[k] = _mm256_setzero_ps();
         }
         for (int32_t r = 0; r < plain; r++) {
-            const uint16_t* codes = sum.rows[r] + i;
+            const uint16_t* codes = rows[r] + i;
             _mm_prefetch(reinterpret_cast<const char*>(codes + 32 * BLOCK), _MM_HINT_T0);
-            const __m256 w = _mm256_broadcast_ss(sum.weights + r);
+            const __m256 w = _mm256_set1_ps(weights[r]);
             for (int32_t k = 0; k < BLOCK / 8; k++)
                 total[k] = _mm256_fmadd_ps(w, code_powers_avx2(codes + 8 * k), total[k]);
         }
-        if (sum.keep) {
-            const uint16_t* codes = sum.rows[plain] + i;
+        if (keep) {
+            const uint16_t* codes = rows[plain] + i;
             _mm_prefetch(reinterpret_cast<const char*>(codes + 32 * BLOCK), _MM_HINT_T0);
-            const __m256 w = _mm256_broadcast_ss(sum.weights + plain);
+            const __m256 w = _mm256_set1_ps(weights[plain]);
             for (int32_t k = 0; k < BLOCK / 8; k++) {
                 const __m256 powers = code_powers_avx2(codes + 8 * k);
-                _mm256_storeu_ps(sum.keep + i + 8 * k, powers);
+                _mm256_storeu_ps(keep + i + 8 * k, powers);
                 total[k] = _mm256_fmadd_ps(w, powers, total[k]);
             }
         }
@@ -550,33 +556,39 @@ EASY_TARGET_DEFAULT void sum_powers(float* bins, const power_sum& sum, int32_t l
 [[gnu::target("arch=x86-64-v4")]] void sum_powers_avx512(float* bins, const power_sum& sum, int32_t low, int32_t high)
 {
     constexpr int32_t BLOCK = 64;
-    const int32_t plain = sum.keep ? sum.count - 1 : sum.count;
+    // Copied out of the record: the stores to bins would otherwise make the compiler read them
+    // again for every block.
+    const uint16_t* const* rows = sum.rows;
+    const float* weights = sum.weights;
+    const float* powers_row = sum.powers_row;
+    float* keep = sum.keep;
+    const int32_t plain = keep ? sum.count - 1 : sum.count;
+    const __m512 powers_weight = _mm512_set1_ps(sum.powers_weight);
     int32_t i = low;
     for (; i + BLOCK <= high; i += BLOCK) {
         __m512 total[BLOCK / 16];
-        if (sum.powers_row) {
-            const __m512 w = _mm512_set1_ps(sum.powers_weight);
+        if (powers_row) {
             for (int32_t k = 0; k < BLOCK / 16; k++)
-                total[k] = _mm512_mul_ps(w, _mm512_loadu_ps(sum.powers_row + i + 16 * k));
+                total[k] = _mm512_mul_ps(powers_weight, _mm512_loadu_ps(powers_row + i + 16 * k));
         } else {
             for (int32_t k = 0; k < BLOCK / 16; k++) total[k] = _mm512_setzero_ps();
         }
         for (int32_t r = 0; r < plain; r++) {
-            const uint16_t* codes = sum.rows[r] + i;
+            const uint16_t* codes = rows[r] + i;
             _mm_prefetch(reinterpret_cast<const char*>(codes + 16 * BLOCK), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(codes + 16 * BLOCK + 32), _MM_HINT_T0);
-            const __m512 w = _mm512_set1_ps(sum.weights[r]);
+            const __m512 w = _mm512_set1_ps(weights[r]);
             for (int32_t k = 0; k < BLOCK / 16; k++)
                 total[k] = _mm512_fmadd_ps(w, code_powers_avx512(codes + 16 * k), total[k]);
         }
-        if (sum.keep) {
-            const uint16_t* codes = sum.rows[plain] + i;
+        if (keep) {
+            const uint16_t* codes = rows[plain] + i;
             _mm_prefetch(reinterpret_cast<const char*>(codes + 16 * BLOCK), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(codes + 16 * BLOCK + 32), _MM_HINT_T0);
-            const __m512 w = _mm512_set1_ps(sum.weights[plain]);
+            const __m512 w = _mm512_set1_ps(weights[plain]);
             for (int32_t k = 0; k < BLOCK / 16; k++) {
                 const __m512 powers = code_powers_avx512(codes + 16 * k);
-                _mm512_storeu_ps(sum.keep + i + 16 * k, powers);
+                _mm512_storeu_ps(keep + i + 16 * k, powers);
                 total[k] = _mm512_fmadd_ps(w, powers, total[k]);
             }
         }
