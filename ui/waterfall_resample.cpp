@@ -281,6 +281,20 @@ struct power_sum;
 #endif
 
 #if EASY_TARGET_VERSIONS
+// The columns from x to the last one at a time, as column_powers: those the vector loops leave.
+[[gnu::always_inline]] inline void column_powers_from(float* powers, const struct waterfall_column_spans& spans,
+                                                      const float* bins, float scale, int32_t x)
+{
+    const int32_t taps = spans.taps;
+    for (; x < spans.width; x++) {
+        const float* w = spans.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps);
+        const float* b = bins + spans.first[x];
+        float total = 0;
+        for (int32_t k = 0; k < taps; k++) total += w[k] * b[k];
+        powers[x] = spans.inverse_count[x] > 0 ? total * scale : WATERFALL_NO_DATA_LEVEL;
+    }
+}
+
 // The products of column x's taps with its bins, summed into eight lanes.
 [[gnu::target("arch=x86-64-v3"), gnu::always_inline]] inline __m256
 column_lanes(const float* weights, const int32_t* first, const float* bins, int32_t taps, int32_t x)
@@ -342,13 +356,7 @@ column_powers_avx2(float* powers, const struct waterfall_column_spans& spans, co
     const int32_t taps = spans.taps;
     int32_t x = taps == 8 ? column_powers_avx2<8>(powers, spans, bins, scale, ahead, 0)
                           : column_powers_avx2<0>(powers, spans, bins, scale, ahead, 0);
-    for (; x < spans.width; x++) {
-        const float* w = spans.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps);
-        const float* b = bins + spans.first[x];
-        float total = 0;
-        for (int32_t k = 0; k < taps; k++) total += w[k] * b[k];
-        powers[x] = spans.inverse_count[x] > 0 ? total * scale : WATERFALL_NO_DATA_LEVEL;
-    }
+    column_powers_from(powers, spans, bins, scale, x);
 }
 
 // The products of the eight taps of columns x and x + 1 with their bins: column x in the low
@@ -409,13 +417,7 @@ sixteen_columns(const float* weights, const int32_t* first, const float* bins, i
     }
     x = taps == 8 ? column_powers_avx2<8>(powers, spans, bins, scale, ahead, x)
                   : column_powers_avx2<0>(powers, spans, bins, scale, ahead, x);
-    for (; x < spans.width; x++) {
-        const float* w = spans.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps);
-        const float* b = bins + spans.first[x];
-        float total = 0;
-        for (int32_t k = 0; k < taps; k++) total += w[k] * b[k];
-        powers[x] = spans.inverse_count[x] > 0 ? total * scale : WATERFALL_NO_DATA_LEVEL;
-    }
+    column_powers_from(powers, spans, bins, scale, x);
 }
 #endif
 
