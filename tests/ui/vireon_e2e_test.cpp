@@ -49,7 +49,7 @@ int column_of(double f)
     return PANEL_WIDTH + static_cast<int>(std::floor(frequency_to_x(f) * WATERFALL_WIDTH));
 }
 
-constexpr int BRIGHT = 140, DARK = 100;
+constexpr int BRIGHT = 140, DARK_MEAN = 70;
 
 // The rows of the main waterfall that hold the last 3 seconds (about 31 pixels a second: 512 rows of
 // 12 s squeezed into 368 pixels), below the newest one, which may still be filling.
@@ -110,10 +110,15 @@ TEST_F(vireon_e2e, the_main_waterfall_shows_the_stations_at_their_frequencies)
         }
         EXPECT_EQ(off, 0) << f << " Hz at column " << expected;
     }
+    // Between the stations lies the noise floor: dark on the whole, never a line. With one transform
+    // per row (--undersample) the floor is speckled: about one pixel in two hundred peaks above 100,
+    // more when the colour range starts a decibel lower, so single pixels are not held to a bound.
     for (double f : QUIET) {
-        int dark = 0;
-        for (int row = rows.first; row <= rows.last; row++) dark += brightness(image, column_of(f), row) <= DARK;
-        EXPECT_EQ(dark, rows_in_view) << "noise floor at " << f << " Hz";
+        const int x = column_of(f);
+        int sum = 0;
+        for (int row = rows.first; row <= rows.last; row++) sum += brightness(image, x, row);
+        EXPECT_LE(sum / rows_in_view, DARK_MEAN) << "noise floor at " << f << " Hz";
+        EXPECT_LE(bright_rows(image, x), 2) << "noise floor at " << f << " Hz";
     }
     // Any three seconds of a station on for 2 s of every 4 hold at least a second on and one off.
     int on = bright_rows(image, column_of(BLINKING));
