@@ -9,7 +9,8 @@
 # seconds the script does one thing a user does: clicks into the main waterfall (a new frequency
 # and a moment a few seconds back), switches modes, fine-tunes with the arrow keys, moves in time
 # (Up, Down, Home), zooms with the wheel and toggles the three recordings (I, i, r) on and off.
-# A sampler reads the program's resident memory (VmRSS) every 5 seconds.
+# A sampler reads the program's resident memory (VmRSS, with its anonymous, file-backed and shared
+# parts) every second.
 #
 # At the end the window is closed with Escape and the script reports (scripts/soak/analyse.py):
 #   - resident memory after the warm-up (the first four minutes, some seven rounds of actions in
@@ -107,14 +108,19 @@ vireon_pid="$(pgrep -P "$harness_pid" -x vireon || true)"
 started="$(date +%s.%N)"
 say "vireon PID $vireon_pid, window $window, simulator on port $port, $minutes minutes, files in $work"
 
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$vireon_pid/status" 2>/dev/null || true; }
+# Resident KiB: the whole (VmRSS), then its anonymous, file-backed and shared parts.
+rss_kib() {
+  awk '/^(VmRSS|RssAnon|RssFile|RssShmem):/ { kib[$1] = $2 }
+       END { if (length(kib) == 4) print kib["VmRSS:"], kib["RssAnon:"], kib["RssFile:"], kib["RssShmem:"] }' \
+    "/proc/$vireon_pid/status" 2>/dev/null || true
+}
 elapsed() { awk -v s="$started" -v n="$(date +%s.%N)" 'BEGIN { printf "%.1f", n - s }'; }
 
 (
   while kill -0 "$vireon_pid" 2>/dev/null; do
     rss="$(rss_kib)"
     [ -n "$rss" ] && echo "$(elapsed) $rss" >>"$work/memory.log"
-    sleep 5
+    sleep 1
   done
 ) &
 sampler_pid=$!
@@ -191,7 +197,7 @@ ticks="$(getconf CLK_TCK)"
 cpu_share="$(awk -v u="${stat[11]}" -v s="${stat[12]}" -v st="${stat[19]}" -v hz="$ticks" \
   -v up="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.1f", 100 * (u + s) / hz / (up - st / hz) }')"
 end_rss="$(rss_kib)"
-echo "$(elapsed) $end_rss" >>"$work/memory.log"
+[ -n "$end_rss" ] && echo "$(elapsed) $end_rss" >>"$work/memory.log"
 close_frame="$(played_frames)"
 echo "$(elapsed) closing at frame $close_frame" >>"$log"
 
