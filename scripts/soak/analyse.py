@@ -12,11 +12,12 @@ Memory growth compares a window right after the warm-up with a window of the sam
 end, both by their lowest and by their highest reading, and takes the smaller of the two rises.
 Large blocks come and go between readings: the radio thread's sample buffer moves between 2 and
 4 MiB, blocks of 1 to 3 MiB are mapped and unmapped seconds later (the software GL driver's
-among them, while it draws text), and the heap's top is given back and taken again. Any of them may also stay for a while.
-A single reading therefore swings by a few MiB; the lowest and highest readings of a window are
-its envelope, and a block that stops coming and going moves one of them by its size without any
-growth. A leak lifts both. Readings every second rather than every few seconds see the envelope
-as it is: with nine readings a window could miss every moment its blocks were all there.
+among them, while it draws text), and the heap's top is given back and taken again. Any of them
+may also stay for a while. A single reading therefore swings by a few MiB; the lowest and
+highest readings of a window are its envelope, and a block that stops coming and going moves one
+of them by its size without any growth. A leak lifts both. Readings every second rather than
+every few seconds see the envelope as it is: with nine readings a window could miss every moment
+its blocks were all there.
 """
 import re
 import sys
@@ -53,10 +54,10 @@ floor_growth, ceiling_growth, resident_growth = growth(1)
 print(f"memory_growth_of_lowest_kib={floor_growth}")
 print(f"memory_growth_of_highest_kib={ceiling_growth}")
 print(f"memory_growth_kib={resident_growth}")
-# The parts of the resident memory, where the log has them: anonymous, file-backed, shared.
-if samples.shape[1] >= 5:
-    for column, part in ((2, "anonymous"), (3, "file"), (4, "shared")):
-        print(f"memory_growth_{part}_kib={growth(column)[2]}")
+# The parts of the resident memory: anonymous, file-backed, shared.
+for column, part in ((2, "anonymous"), (3, "file"), (4, "shared")):
+    print(f"memory_growth_{part}_kib={growth(column)[2]}")
+
 frames = np.fromfile(f"{work}/sound/out.raw", dtype="<i2")
 frames = frames[: len(frames) // 2 * 2].reshape(-1, 2)[:close_frame]
 audible = np.flatnonzero(np.any(frames != 0, axis=1))
